@@ -1,0 +1,93 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QList>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
+
+#include <utility>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTextEdit;
+
+namespace quorvane {
+
+class ConversionWorker;
+
+// The one window: folder and platform selection, starting and stopping a run,
+// its progress and log, and opening the output root.
+class SVGConverterApp : public QMainWindow {
+    Q_OBJECT
+
+public:
+    explicit SVGConverterApp(QWidget* parent = nullptr);
+    ~SVGConverterApp() override;
+
+    // Selection state.
+    QStringList svg_files;
+    QString input_dir;
+    QString output_dir;
+    QPointer<ConversionWorker> worker;
+
+    // Widgets the operations use.
+    QLabel* file_label = nullptr;
+    QComboBox* scale_combo = nullptr;
+    QCheckBox* force_1x1_checkbox = nullptr;
+    // Platform key and its box, in catalogue order.
+    QList<std::pair<QString, QCheckBox*>> platform_checkboxes;
+    QProgressBar* progress_bar = nullptr;
+    QLabel* progress_label = nullptr;
+    QPushButton* start_btn = nullptr;
+    QPushButton* stop_btn = nullptr;
+    QPushButton* open_folder_btn = nullptr;
+    QTextEdit* log_text = nullptr;
+
+    QCheckBox* platform_checkbox(const QString& platform_key) const;
+    // Keys of the checked platform boxes, in catalogue order.
+    QStringList checked_platforms() const;
+    // Whether a worker's thread is running.
+    bool run_in_progress() const;
+
+public slots:
+    void browse_folder();
+    void select_all_platforms();
+    void deselect_all_platforms();
+    void start_conversion();
+    void stop_conversion();
+    void update_progress(int value, const QString& text);
+    void update_log(const QString& message);
+    void conversion_finished();
+    void conversion_error(const QString& error_message);
+    void open_output_folder();
+    void _update_start_button_state();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void init_ui();
+    QWidget* create_heading();
+    QWidget* create_file_section();
+    QWidget* create_scale_section();
+    QWidget* create_platform_section();
+    QWidget* create_progress_section();
+    QWidget* create_button_section();
+    QWidget* create_log_section();
+    QWidget* create_footer();
+
+    // The window's own lines, appended as plain text without moving the view.
+    void append_log(const QString& line);
+    // Ends a run in progress as Stop does and waits for its thread.
+    void stop_and_wait();
+    // The one call site of every message box, so that tests can answer them.
+    void show_message(QMessageBox::Icon icon, const QString& title, const QString& text);
+    // The one call site of the folder chooser.
+    QString ask_for_folder();
+};
+
+} // namespace quorvane

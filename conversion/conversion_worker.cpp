@@ -1,0 +1,125 @@
+#include "conversion/conversion_worker.h"
+
+#include "conversion/platform_catalogue.h"
+#include "writers/failure.h"
+#include "writers/file_io.h"
+
+namespace quorvane {
+
+ConversionWorker::ConversionWorker(QStringList svg_files, QString output_dir,
+                                   QStringList selected_formats, int scale_factor, bool force_1x1,
+                                   QObject* parent)
+    : QThread(parent), svg_files_(std::move(svg_files)), output_dir_(std::move(output_dir)),
+      selected_formats_(std::move(selected_formats)), scale_factor_(scale_factor),
+      force_1x1_(force_1x1) {}
+
+ConversionWorker::~ConversionWorker() {
+    requestInterruption();
+    wait();
+}
+
+QString ConversionWorker::base_name_of(const QString& file_name) {
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return file_name;
+    // A dot preceded only by dots (".svg", "..svg") begins no extension.
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (file_name.at(i) != QLatin1Char('.'))
+            return file_name.left(dot);
+    }
+    return file_name;
+}
+
+void ConversionWorker::check_stop() const {
+    if (isInterruptionRequested())
+        throw StopRequested{};
+}
+
+QString ConversionWorker::output_path(const QString& platform, const QString& base_name,
+                                      const char* extension) const {
+    return output_dir_ + QLatin1Char('/') + platform + QLatin1Char('/') + base_name +
+           QLatin1String(extension);
+}
+
+void ConversionWorker::run() {
+    try {
+        const qsizetype total = svg_files_.size();
+        create_output_directories();
+        for (qsizetype i = 0; i < total; ++i) {
+            check_stop();
+            // Divide first, then multiply, in double precision, truncated:
+            // 29 of 100 announces 28.
+            const int percentage =
+                static_cast<int>(static_cast<double>(i) / static_cast<double>(total) * 100.0);
+            const QString& svg_file = svg_files_.at(i);
+            const QString file_name = svg_file.section(QLatin1Char('/'), -1);
+            emit progress_update(percentage, QStringLiteral("[%1/%2] Processing %3")
+                                                 .arg(i + 1)
+                                                 .arg(total)
+                                                 .arg(file_name));
+            emit log_update(QStringLiteral("Processing: ") + file_name);
+            process_file(svg_file, file_name);
+        }
+        check_stop();
+        emit progress_update(100, QStringLiteral("Conversion completed!"));
+        emit log_update(QStringLiteral("All conversions completed successfully!"));
+        emit finished();
+    } catch (const StopRequested&) {
+        // A stopped run ends quietly: the window reports the stop itself.
+    } catch (const Failure& failure) {
+        emit error_occurred(failure.text());
+    } catch (const std::exception& error) {
+        emit error_occurred(QString::fromLocal8Bit(error.what()));
+    }
+}
+
+void ConversionWorker::create_output_directories() {
+    for (const PlatformEntry& entry : platform_catalogue()) {
+        if (!selected_formats_.contains(QLatin1String(entry.platform_key)))
+            continue;
+        const QString folder =
+            output_dir_ + QLatin1Char('/') + QLatin1String(entry.platform_name);
+        make_directories(folder);
+        check_writable_directory(folder);
+        emit log_update(QStringLiteral("Created directory: ") + folder);
+    }
+}
+
+void ConversionWorker::process_file(const QString& svg_file, const QString& file_name) {
+    const QString base_name = base_name_of(file_name);
+    for (const PlatformEntry& entry : platform_catalogue()) {
+        if (!selected_formats_.contains(QLatin1String(entry.platform_key)))
+            continue;
+        const QString platform = QString::fromLatin1(entry.platform_name);
+        // The PNG and EPS of this entry, for a recipe that packs them.
+        OutputPath png;
+        OutputPath eps;
+        for (const RecipeStep step : entry.recipe) {
+            check_stop();
+            switch (step) {
+            case RecipeStep::Png:
+                png = convert_to_png(svg_file, base_name, platform);
+                break;
+            case RecipeStep::Jpeg:
+                convert_to_jpg(svg_file, base_name, platform);
+                break;
+            case RecipeStep::Eps:
+                eps = convert_to_eps(svg_file, base_name, platform);
+                break;
+            case RecipeStep::SvgCopy:
+                copy_svg(svg_file, base_name, platform);
+                break;
+            case RecipeStep::SvgCropped:
+                convert_svg_cropped(svg_file, base_name, platform);
+                break;
+            case RecipeStep::ZipPngEps:
+                create_zip_file({png, eps}, base_name, platform);
+                check_stop();
+                delete_files({png, eps});
+                break;
+            }
+        }
+    }
+}
+
+} // namespace quorvane

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "writers/inkscape.h"
+#include "writers/svg_size_probe.h"
+#include "writers/svg_renderer.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+#include <optional>
+
+namespace quorvane {
+
+// A writer's result: the path it made, or none when it gave up.
+using OutputPath = std::optional<QString>;
+
+// One run: on its own thread it creates the platform folders, walks the source
+// files in order and runs each ticked platform's recipe. It speaks to the
+// window only through its four signals and never touches a widget. Stop is the
+// thread's interruption request, checked before every writer call.
+class ConversionWorker : public QThread {
+    Q_OBJECT
+
+public:
+    ConversionWorker(QStringList svg_files, QString output_dir, QStringList selected_formats,
+                     int scale_factor, bool force_1x1, QObject* parent = nullptr);
+    // Stops and waits for a run still in progress.
+    ~ConversionWorker() override;
+
+    const QStringList& svg_files() const { return svg_files_; }
+    const QString& output_dir() const { return output_dir_; }
+    const QStringList& selected_formats() const { return selected_formats_; }
+    int scale_factor() const { return scale_factor_; }
+    bool force_1x1() const { return force_1x1_; }
+
+    // The source file's name without its last extension; a dot preceded only
+    // by dots does not begin one.
+    static QString base_name_of(const QString& file_name);
+
+    void create_output_directories();
+    void process_file(const QString& svg_file, const QString& file_name);
+
+    // The writers. Each makes one file into output_dir/platform and logs it.
+    QString convert_to_png(const QString& svg_file, const QString& base_name, const QString& platform);
+    QString convert_to_jpg(const QString& svg_file, const QString& base_name, const QString& platform);
+    OutputPath convert_to_eps(const QString& svg_file, const QString& base_name, const QString& platform);
+    QString copy_svg(const QString& svg_file, const QString& base_name, const QString& platform);
+    QString convert_svg_cropped(const QString& svg_file, const QString& base_name,
+                                const QString& platform);
+    QString create_zip_file(const QList<OutputPath>& file_paths, const QString& base_name,
+                            const QString& platform);
+    void delete_files(const QList<OutputPath>& file_paths);
+
+    std::optional<SvgDimensions> _get_svg_dimensions(const QString& svg_file);
+    QString find_inkscape() const;
+
+signals:
+    void progress_update(int value, const QString& text);
+    void log_update(const QString& message);
+    // The run's own success notification, sent once after the last file; not
+    // the thread's end-of-thread notification, which also follows a failure.
+    void finished();
+    void error_occurred(const QString& error_message);
+
+protected:
+    void run() override;
+
+private:
+    SizeRequest size_request() const { return SizeRequest::from_job(scale_factor_, force_1x1_); }
+    QString output_path(const QString& platform, const QString& base_name, const char* extension) const;
+    // Throws StopRequested once a stop has been asked for.
+    void check_stop() const;
+    // Runs Inkscape with options, "-o" and a fresh temporary sibling of
+    // output, then the source; output is replaced only when the run succeeded
+    // and left a file that holds what was asked for.
+    InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
+                                       const QString& output, const QString& svg_file);
+
+    const QStringList svg_files_;
+    const QString output_dir_;
+    const QStringList selected_formats_;
+    const int scale_factor_;
+    const bool force_1x1_;
+};
+
+} // namespace quorvane

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <span>
+
+namespace quorvane {
+
+// One output of a recipe, in the order a recipe makes them.
+enum class RecipeStep {
+    Png,        // convert_to_png
+    Jpeg,       // convert_to_jpg
+    Eps,        // convert_to_eps
+    SvgCopy,    // copy_svg
+    SvgCropped, // convert_svg_cropped
+    ZipPngEps,  // create_zip_file of this entry's PNG and EPS, then delete_files of both
+};
+
+struct PlatformEntry {
+    const char* platform_key;  // lower-case ASCII, unique
+    const char* platform_name; // the output folder under the output root
+    const char* platform_text; // the checkbox label
+    int row;
+    int col;
+    std::span<const RecipeStep> recipe;
+};
+
+// The fixed table of platforms. Its order is the one order used wherever
+// several platforms are handled together: checkboxes, ticked keys, folders,
+// recipes.
+std::span<const PlatformEntry> platform_catalogue();
+
+// The entry of a key, or nullptr.
+const PlatformEntry* find_platform(const QString& platform_key);
+
+// Keys in catalogue order, keeping only those in `keys`.
+QStringList in_catalogue_order(const QStringList& keys);
+
+} // namespace quorvane

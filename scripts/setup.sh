@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs, from Debian's packages, whatever the build, the tests and the
+# benchmarks need and this machine lacks. Safe to run again: it installs
+# nothing when every package is already there.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  g++ make cmake pkg-config
+  # libraries
+  qt6-base-dev qt6-base-dev-tools libgl-dev librsvg2-dev libcairo2-dev libzip-dev
+  libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
+  # run-time tools: Inkscape crops and is the EPS fallback; Ghostscript and
+  # unzip read outputs back in the tests
+  inkscape ghostscript unzip file
+  # desktop integration and packaging
+  desktop-file-utils appstream dpkg-dev
+  # benchmarks
+  hyperfine time
+  # a font, so text in artwork renders the same on every machine
+  fonts-dejavu-core
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+sudo_cmd=()
+if [ "$(id -u)" -ne 0 ]; then
+  sudo_cmd=(sudo)
+fi
+echo "Installing: ${missing[*]}"
+"${sudo_cmd[@]}" apt-get update
+DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"

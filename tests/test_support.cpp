@@ -1,0 +1,47 @@
+#include "test_support.h"
+
+#include <QFile>
+#include <QTest>
+
+namespace test_support {
+
+void write_file(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        QFAIL(qPrintable(QStringLiteral("cannot write %1: %2").arg(path, file.errorString())));
+    file.write(bytes);
+}
+
+QByteArray read_file(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+QByteArray simple_svg(int width, int height) {
+    return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
+                          "viewBox=\"0 0 %1 %2\"><rect x=\"0\" y=\"0\" width=\"%3\" height=\"%2\" "
+                          "fill=\"#ff0000\"/></svg>\n")
+        .arg(width)
+        .arg(height)
+        .arg(width / 2)
+        .toUtf8();
+}
+
+QString write_fake_inkscape(const QString& dir, const QByteArray& body) {
+    const QString path = dir + QStringLiteral("/inkscape");
+    write_file(path, "#!/bin/sh\n" + body + "\n");
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                    QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther |
+                                    QFile::ExeOther);
+    return path;
+}
+
+QByteArray prepend_to_path(const QString& dir) {
+    const QByteArray previous = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(dir) + ':' + previous);
+    return previous;
+}
+
+} // namespace test_support

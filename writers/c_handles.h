@@ -1,0 +1,90 @@
+#pragma once
+
+// Owning wrappers for the C libraries' handles, so that every path out of a
+// scope, exceptions included, releases them.
+
+#include <cairo.h>
+#include <glib-object.h>
+#include <librsvg/rsvg.h>
+
+#include <memory>
+#include <unistd.h>
+
+namespace quorvane {
+
+// A stateless deleter calling a C release function; keeps unique_ptr at the
+// size of a raw pointer.
+template <auto release> struct CallRelease {
+    template <typename T> void operator()(T* handle) const noexcept { release(handle); }
+};
+
+struct GObjectRelease {
+    void operator()(gpointer object) const noexcept { g_object_unref(object); }
+};
+
+template <typename T> using GObjectPtr = std::unique_ptr<T, GObjectRelease>;
+using RsvgHandlePtr = GObjectPtr<RsvgHandle>;
+using GFilePtr = GObjectPtr<GFile>;
+using GInputStreamPtr = GObjectPtr<GInputStream>;
+
+using GErrorPtr = std::unique_ptr<GError, CallRelease<g_error_free>>;
+using CairoSurfacePtr = std::unique_ptr<cairo_surface_t, CallRelease<cairo_surface_destroy>>;
+using CairoPtr = std::unique_ptr<cairo_t, CallRelease<cairo_destroy>>;
+
+// Receives a GError from a GLib-style call and frees it afterwards:
+//     GErrorSlot error;
+//     if (!call(..., error.out())) throw Failure(error.text());
+class GErrorSlot {
+public:
+    GErrorSlot() = default;
+    GErrorSlot(const GErrorSlot&) = delete;
+    GErrorSlot& operator=(const GErrorSlot&) = delete;
+    ~GErrorSlot() {
+        if (error_)
+            g_error_free(error_);
+    }
+
+    GError** out() { return &error_; }
+    const GError* get() const { return error_; }
+    // The error's own message, or "fallback" when the call set none.
+    const char* message(const char* fallback = "unknown error") const {
+        return error_ && error_->message ? error_->message : fallback;
+    }
+
+private:
+    GError* error_ = nullptr;
+};
+
+// A POSIX file descriptor, closed on destruction unless released.
+class UniqueFd {
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : fd_(fd) {}
+    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
+    UniqueFd& operator=(UniqueFd&& other) noexcept {
+        if (this != &other)
+            reset(other.release());
+        return *this;
+    }
+    UniqueFd(const UniqueFd&) = delete;
+    UniqueFd& operator=(const UniqueFd&) = delete;
+    ~UniqueFd() { reset(); }
+
+    int get() const { return fd_; }
+    explicit operator bool() const { return fd_ >= 0; }
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = fd;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+} // namespace quorvane

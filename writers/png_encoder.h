@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QString>
+
+#include <cairo.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "writers/c_handles.h"
+
+namespace quorvane {
+
+// A file the writers stream their output into. It is opened without following
+// a symlink and truncated, and written through a buffer. The first write error
+// is remembered (later writes are dropped) and reported by finish(), so that C
+// callbacks can keep going without throwing.
+class OutputFile {
+public:
+    // Throws Failure with the system's reason.
+    explicit OutputFile(QString path);
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+    // False once any write has failed.
+    bool write(const void* data, std::size_t size);
+    bool failed() const { return error_ != 0; }
+    // "Cannot write <path>: <reason>" for the remembered error.
+    QString error_text() const;
+
+    // Flushes and closes. Throws Failure on any write error.
+    void finish();
+
+private:
+    bool flush();
+
+    QString path_;
+    UniqueFd fd_;
+    std::vector<unsigned char> buffer_;
+    std::size_t used_ = 0;
+    int error_ = 0;
+};
+
+// zlib and libpng settings of one PNG encoding.
+struct PngSettings {
+    int zlib_level;    // 0..9
+    int zlib_strategy; // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE ...
+    int filters;       // libpng's PNG_FILTER_* mask
+};
+
+// Files that are kept: level 6 without row filters. Measured on the bench
+// corpus at 4000 px, all filters cost about twice the time for 10% fewer bytes.
+PngSettings archival_png_settings();
+// Files read once and deleted: Z_RLE without filters, the fastest setting that
+// doesn't balloon on flat artwork.
+PngSettings temporary_png_settings();
+
+// Converts one row of cairo ARGB32 pixels (premultiplied, native-endian) to
+// straight 8-bit RGBA, rounding to nearest.
+void unpremultiply_row(const std::uint32_t* argb, unsigned char* rgba, int width);
+
+// Writes an ARGB32 image surface as an 8-bit RGBA PNG at path (created or
+// truncated), a row at a time so that no second full-size copy is made.
+// Throws Failure with libpng's or the system's text.
+void write_surface_as_png(cairo_surface_t* surface, const QString& path,
+                          const PngSettings& settings);
+
+} // namespace quorvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+namespace quorvane {
+
+// The fixed name of the SVG renderer, as the log shows it.
+inline constexpr const char* renderer_name = "librsvg";
+
+// How the scale and the force-square flag turn into a rendering request.
+struct SizeRequest {
+    bool square = false; // square: N x N pixels with N = 1000 x scale
+    int scale = 1;       // scaled: the SVG's own size times scale
+
+    int square_side() const { return 1000 * scale; }
+    static SizeRequest from_job(int scale_factor, bool force_1x1) { return {force_1x1, scale_factor}; }
+};
+
+// Pixel size of the output for a request: the SVG's own size in CSS pixels
+// times the scale, rounded up (ignoring floating-point noise), at least 1; or
+// the square. Throws Failure with librsvg's text when the SVG cannot be loaded.
+struct PixelSize {
+    int width = 0;
+    int height = 0;
+};
+PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request);
+
+// Renders the SVG at svg_path into a PNG file at png_path (8-bit RGBA,
+// unpainted areas transparent). png_path already exists and is overwritten.
+// Throws Failure with librsvg's or cairo's own text; a size cairo cannot make
+// fails with a text that names it.
+void render_svg_to_png(const QString& svg_path, const QString& png_path, const SizeRequest& request);
+
+// Fast variant for a PNG that is read once and deleted (the JPEG path): same
+// pixels, lighter compression.
+void render_svg_to_temporary_png(const QString& svg_path, const QString& png_path,
+                                 const SizeRequest& request);
+
+// Renders the SVG into an EPS file at eps_path (1 CSS pixel = 0.75 pt; the
+// bounding box is the requested page; rasterised regions at 96 ppi).
+void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request);
+
+} // namespace quorvane
