@@ -3,6 +3,7 @@
 
 #include "conversion/conversion_worker.h"
 #include "conversion/platform_catalogue.h"
+#include "conversion/svg_listing.h"
 #include "test_support.h"
 
 #include <QDir>
@@ -174,6 +175,15 @@ private slots:
         QCOMPARE(events.last(), QStringLiteral("finished"));
         QCOMPARE(QDir(root + "/AdobeStock").entryList(QDir::Files | QDir::Hidden), QStringList{"x.svg"});
         QCOMPARE(test_support::read_file(root + "/AdobeStock/x.svg"), test_support::simple_svg(30, 30));
+    }
+
+    void a_folder_that_cannot_be_listed_gives_the_reason() {
+        QTemporaryDir dir;
+        const quorvane::SvgListing missing = quorvane::list_svg_files(dir.path() + "/gone");
+        QVERIFY(missing.svg_files.isEmpty());
+        QCOMPARE(missing.error, QStringLiteral("No such file or directory"));
+        test_support::write_file(dir.path() + "/file.svg", "x");
+        QCOMPARE(quorvane::list_svg_files(dir.path() + "/file.svg").error, QStringLiteral("Not a directory"));
     }
 
     void catalogue_order_is_kept_whatever_the_ticking_order() {

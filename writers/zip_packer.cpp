@@ -1,6 +1,102 @@
 #include "writers/zip_packer.h"
+
 #include "writers/failure.h"
 
+#include <QFile>
+#include <QFileInfo>
+
+#include <memory>
+#include <sys/stat.h>
+#include <vector>
+#include <zip.h>
+
 namespace quorvane {
-void write_zip(const QString&, const QStringList&) { throw Failure(QStringLiteral("ZIP writer not built yet")); }
+
+namespace {
+
+struct ArchiveDiscarder {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveDiscarder>;
+
+struct SourceFreer {
+    void operator()(zip_source_t* source) const { zip_source_free(source); }
+};
+using Source = std::unique_ptr<zip_source_t, SourceFreer>;
+
+// libzip's level is otherwise its own default, 9; 6 is zlib's usual balance.
+constexpr zip_uint32_t deflate_level = 6;
+
+struct Entry {
+    QByteArray path;
+    QByteArray name; // UTF-8
+    struct stat info;
+};
+
+[[noreturn]] void fail(zip_t* archive) {
+    throw Failure(QString::fromLocal8Bit(zip_strerror(archive)));
+}
+
+// libzip writes no file at all for an archive without entries (and removes
+// the one there), so the empty archive, a lone end-of-central-directory
+// record, is written here.
+void write_empty_zip(const QString& zip_path) {
+    static const char record[22] = {'P', 'K', 5, 6};
+    QFile file(zip_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(record, sizeof record) != sizeof record || !file.flush())
+        throw Failure(QStringLiteral("Cannot write %1: %2").arg(zip_path, file.errorString()));
+}
+
+} // namespace
+
+void write_zip(const QString& zip_path, const QStringList& file_paths) {
+    std::vector<Entry> entries;
+    for (const QString& path : file_paths) {
+        Entry entry{QFile::encodeName(path), QFileInfo(path).fileName().toUtf8(), {}};
+        // A file that is not there (stat fails) is left out, as documented.
+        if (::stat(entry.path.constData(), &entry.info) == 0)
+            entries.push_back(std::move(entry));
+    }
+    if (entries.empty()) {
+        write_empty_zip(zip_path);
+        return;
+    }
+
+    int error_code = 0;
+    Archive archive(
+        zip_open(QFile::encodeName(zip_path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error_code));
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, error_code);
+        const QString text = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw Failure(text);
+    }
+
+    for (const Entry& entry : entries) {
+        Source source(zip_source_file(archive.get(), entry.path.constData(), 0, 0));
+        if (!source)
+            fail(archive.get());
+        // ENC_UTF_8 marks non-ASCII names with the UTF-8 flag; ASCII ones need none.
+        const zip_int64_t index = zip_file_add(archive.get(), entry.name.constData(), source.get(),
+                                               ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+        if (index < 0)
+            fail(archive.get());
+        source.release(); // the archive owns it now
+        const auto at = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(archive.get(), at, ZIP_CM_DEFLATE, deflate_level) != 0 ||
+            zip_file_set_mtime(archive.get(), at, entry.info.st_mtime, 0) != 0 ||
+            zip_file_set_external_attributes(archive.get(), at, 0, ZIP_OPSYS_UNIX,
+                                             static_cast<zip_uint32_t>(entry.info.st_mode & 0xFFFF)
+                                                 << 16) != 0)
+            fail(archive.get());
+    }
+
+    // On failure the archive stays open and is discarded by its owner.
+    if (zip_close(archive.get()) != 0)
+        fail(archive.get());
+    archive.release(); // zip_close freed it
+}
+
 } // namespace quorvane
