@@ -4,8 +4,12 @@
 // scope, exceptions included, releases them.
 
 #include <cairo.h>
+// GIO names a struct member "signals", which Qt defines as a keyword macro.
+#pragma push_macro("signals")
+#undef signals
 #include <glib-object.h>
 #include <librsvg/rsvg.h>
+#pragma pop_macro("signals")
 
 #include <memory>
 #include <unistd.h>
@@ -35,7 +39,7 @@ using CairoPtr = std::unique_ptr<cairo_t, CallRelease<cairo_destroy>>;
 //     GErrorSlot error;
 //     if (!call(..., error.out())) throw Failure(error.text());
 class GErrorSlot {
-public:
+  public:
     GErrorSlot() = default;
     GErrorSlot(const GErrorSlot&) = delete;
     GErrorSlot& operator=(const GErrorSlot&) = delete;
@@ -51,13 +55,13 @@ public:
         return error_ && error_->message ? error_->message : fallback;
     }
 
-private:
+  private:
     GError* error_ = nullptr;
 };
 
 // A POSIX file descriptor, closed on destruction unless released.
 class UniqueFd {
-public:
+  public:
     UniqueFd() = default;
     explicit UniqueFd(int fd) : fd_(fd) {}
     UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
@@ -83,7 +87,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

@@ -17,7 +17,7 @@ namespace quorvane {
 // is remembered (later writes are dropped) and reported by finish(), so that C
 // callbacks can keep going without throwing.
 class OutputFile {
-public:
+  public:
     // Throws Failure with the system's reason.
     explicit OutputFile(QString path);
     OutputFile(const OutputFile&) = delete;
@@ -34,7 +34,7 @@ public:
     // Flushes and closes. Throws Failure on any write error.
     void finish();
 
-private:
+  private:
     bool flush();
 
     QString path_;
@@ -51,11 +51,15 @@ struct PngSettings {
     int filters;       // libpng's PNG_FILTER_* mask
 };
 
-// Files that are kept: level 6 without row filters. Measured on the bench
-// corpus at 4000 px, all filters cost about twice the time for 10% fewer bytes.
+// Files that are kept: zlib level 6 without row filters. On the bench corpus
+// at 4000 px this came out both smaller and three times faster than libpng's
+// adaptive filtering (what cairo's own writer uses); level 9 saved 6% more
+// for twice the time.
 PngSettings archival_png_settings();
-// Files read once and deleted: Z_RLE without filters, the fastest setting that
-// doesn't balloon on flat artwork.
+// Files read once and deleted: level 1 without filters. Writing and reading it
+// back took half the time of Z_RLE with Sub or Up filters (unfiltered Z_RLE
+// balloons: RGBA repeats at a distance of four); the file is twice as large,
+// which doesn't matter for a moment on disk.
 PngSettings temporary_png_settings();
 
 // Converts one row of cairo ARGB32 pixels (premultiplied, native-endian) to

@@ -1,9 +1,416 @@
 #include "writers/svg_renderer.h"
+
+#include "writers/c_handles.h"
 #include "writers/failure.h"
+#include "writers/file_io.h"
+#include "writers/png_encoder.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cairo-ps.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
 
 namespace quorvane {
-PixelSize output_pixel_size(const QString&, const SizeRequest&) { throw Failure(QStringLiteral("SVG renderer not built yet")); }
-void render_svg_to_png(const QString&, const QString&, const SizeRequest&) { throw Failure(QStringLiteral("PNG writer not built yet")); }
-void render_svg_to_temporary_png(const QString&, const QString&, const SizeRequest&) { throw Failure(QStringLiteral("PNG writer not built yet")); }
-void render_svg_to_eps(const QString&, const QString&, const SizeRequest&) { throw Failure(QStringLiteral("EPS writer not built yet")); }
+
+namespace {
+
+// cairo's image surfaces stop here.
+constexpr int max_side = 32767;
+constexpr double css_dpi = 96.0;
+constexpr double points_per_css_pixel = 0.75;
+// Sizes within this of a whole pixel are that pixel: 52.9167mm is 200 px.
+constexpr double size_epsilon = 1e-3;
+// A document with neither a size nor a viewBox is measured by its ink; its
+// percentages resolve against CSS's default object size, as browsers show it.
+constexpr RsvgRectangle ink_viewport{0.0, 0.0, 300.0, 150.0};
+
+QString cairo_text(cairo_status_t status) {
+    return QString::fromUtf8(cairo_status_to_string(status));
+}
+
+extern "C" void delete_byte_array(gpointer bytes) {
+    delete static_cast<QByteArray*>(bytes);
+}
+
+// Loads the SVG from bytes read without blocking; the file stays the base, so
+// that relative references resolve against the document's folder.
+RsvgHandlePtr load_svg(const QString& svg_path) {
+    auto* bytes = new QByteArray(read_source_file(svg_path));
+    // GBytes owns the bytes from here on, however long the stream keeps them.
+    GBytes* data = g_bytes_new_with_free_func(bytes->constData(), static_cast<gsize>(bytes->size()),
+                                              delete_byte_array, bytes);
+    GInputStreamPtr stream(g_memory_input_stream_new_from_bytes(data));
+    g_bytes_unref(data);
+    const QByteArray native = QFile::encodeName(QFileInfo(svg_path).absoluteFilePath());
+    GFilePtr base(g_file_new_for_path(native.constData()));
+    GErrorSlot error;
+    // The user's own artwork: no libxml2 size limits, so that large embedded
+    // images load.
+    RsvgHandlePtr handle(rsvg_handle_new_from_stream_sync(
+        stream.get(), base.get(), RSVG_HANDLE_FLAG_UNLIMITED, nullptr, error.out()));
+    if (!handle)
+        throw Failure(QString::fromUtf8(error.message("the SVG could not be loaded")));
+    rsvg_handle_set_dpi(handle.get(), css_dpi);
+    return handle;
+}
+
+// The document's box in CSS pixels.
+struct Layout {
+    double width = 0;
+    double height = 0;
+    // Without an intrinsic size the box is the drawing's ink rectangle, which
+    // starts at (x, y) rather than at the origin.
+    bool from_ink = false;
+    double x = 0;
+    double y = 0;
+};
+
+// A non-percentage length in CSS pixels. Font-relative units use librsvg's
+// default font size, the only one known before rendering.
+double css_pixels(const RsvgLength& length) {
+    constexpr double font_size = 12.0;
+    switch (length.unit) {
+    case RSVG_UNIT_PX:
+        return length.length;
+    case RSVG_UNIT_IN:
+        return length.length * css_dpi;
+    case RSVG_UNIT_CM:
+        return length.length * css_dpi / 2.54;
+    case RSVG_UNIT_MM:
+        return length.length * css_dpi / 25.4;
+    case RSVG_UNIT_PT:
+        return length.length * css_dpi / 72.0;
+    case RSVG_UNIT_PC:
+        return length.length * css_dpi / 6.0;
+    case RSVG_UNIT_EM:
+        return length.length * font_size;
+    case RSVG_UNIT_EX:
+        return length.length * font_size / 2.0;
+    case RSVG_UNIT_PERCENT:
+        break;
+    }
+    return 0;
+}
+
+Layout measure(RsvgHandle* handle) {
+    Layout layout;
+    if (rsvg_handle_get_intrinsic_size_in_pixels(handle, &layout.width, &layout.height))
+        return layout;
+
+    gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
+    RsvgLength width{}, height{};
+    RsvgRectangle viewbox{};
+    rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
+                                         &has_viewbox, &viewbox);
+    if (has_viewbox && viewbox.width > 0 && viewbox.height > 0) {
+        const double ratio = viewbox.height / viewbox.width;
+        if (has_width && width.unit != RSVG_UNIT_PERCENT) {
+            layout.width = css_pixels(width);
+            layout.height = layout.width * ratio;
+        } else if (has_height && height.unit != RSVG_UNIT_PERCENT) {
+            layout.height = css_pixels(height);
+            layout.width = layout.height / ratio;
+        } else {
+            layout.width = viewbox.width;
+            layout.height = viewbox.height;
+        }
+        return layout;
+    }
+
+    RsvgRectangle ink{};
+    GErrorSlot error;
+    if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &ink_viewport, &ink, nullptr,
+                                            error.out()))
+        throw Failure(QString::fromUtf8(error.message()));
+    layout.from_ink = true;
+    layout.x = ink.x;
+    layout.y = ink.y;
+    layout.width = ink.width;
+    layout.height = ink.height;
+    return layout;
+}
+
+// The output's size in CSS pixels before rounding.
+struct ExactSize {
+    double width;
+    double height;
+};
+
+ExactSize exact_size(const Layout& layout, const SizeRequest& request) {
+    if (request.square) {
+        const double side = 1000.0 * request.scale;
+        return {side, side};
+    }
+    return {layout.width * request.scale, layout.height * request.scale};
+}
+
+double whole_pixels(double exact) {
+    const double rounded = std::ceil(exact - size_epsilon);
+    return rounded >= 1.0 ? rounded : 1.0; // also catches NaN
+}
+
+void check_request(const SizeRequest& request) {
+    if (request.scale < 1)
+        throw Failure(QStringLiteral("Invalid scale factor %1").arg(request.scale));
+}
+
+// Whole-pixel size, refused beyond what cairo can make.
+PixelSize checked_pixel_size(const ExactSize& exact) {
+    const double width = whole_pixels(exact.width);
+    const double height = whole_pixels(exact.height);
+    if (width > max_side || height > max_side)
+        throw Failure(
+            QStringLiteral("Requested size %1x%2 px exceeds the renderer's limit of %3 px "
+                           "a side")
+                .arg(QString::number(width, 'f', 0), QString::number(height, 'f', 0))
+                .arg(max_side));
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
+
+// Draws the document into cr, whose user space is output pixels.
+void draw(RsvgHandle* handle, cairo_t* cr, const Layout& layout, const SizeRequest& request) {
+    if (!(layout.width > 0 && layout.height > 0))
+        return; // nothing that could show
+    GErrorSlot error;
+    gboolean drawn = FALSE;
+    if (layout.from_ink) {
+        // Map the ink box onto the output ourselves: librsvg has no viewBox to
+        // fit here.
+        double scale = request.scale;
+        double left = 0, top = 0;
+        if (request.square) {
+            const double side = 1000.0 * request.scale;
+            scale = side / std::max(layout.width, layout.height);
+            left = (side - layout.width * scale) / 2.0;
+            top = (side - layout.height * scale) / 2.0;
+        }
+        cairo_translate(cr, left, top);
+        cairo_scale(cr, scale, scale);
+        cairo_translate(cr, -layout.x, -layout.y);
+        drawn = rsvg_handle_render_layer(handle, cr, nullptr, &ink_viewport, error.out());
+    } else if (request.square) {
+        // librsvg fits the document into the square by its preserveAspectRatio.
+        const double side = 1000.0 * request.scale;
+        const RsvgRectangle viewport{0.0, 0.0, side, side};
+        drawn = rsvg_handle_render_document(handle, cr, &viewport, error.out());
+    } else {
+        cairo_scale(cr, request.scale, request.scale);
+        const RsvgRectangle viewport{0.0, 0.0, layout.width, layout.height};
+        drawn = rsvg_handle_render_document(handle, cr, &viewport, error.out());
+    }
+    if (!drawn)
+        throw Failure(QString::fromUtf8(error.message("the SVG could not be rendered")));
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
+        throw Failure(cairo_text(cairo_status(cr)));
+}
+
+QString size_failure(const PixelSize& size, cairo_status_t status) {
+    if (status == CAIRO_STATUS_NO_MEMORY)
+        return QStringLiteral("Not enough memory to render %1x%2 px")
+            .arg(size.width)
+            .arg(size.height);
+    return QStringLiteral("Cannot render %1x%2 px: %3")
+        .arg(size.width)
+        .arg(size.height)
+        .arg(cairo_text(status));
+}
+
+CairoSurfacePtr render_to_image(const QString& svg_path, const SizeRequest& request) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const Layout layout = measure(handle.get());
+    const PixelSize size = checked_pixel_size(exact_size(layout, request));
+
+    CairoSurfacePtr surface(
+        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
+    if (const cairo_status_t status = cairo_surface_status(surface.get());
+        status != CAIRO_STATUS_SUCCESS)
+        throw Failure(size_failure(size, status));
+    const CairoPtr cr(cairo_create(surface.get()));
+    if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
+        throw Failure(size_failure(size, status));
+    try {
+        draw(handle.get(), cr.get(), layout, request);
+    } catch (const std::bad_alloc&) {
+        throw Failure(size_failure(size, CAIRO_STATUS_NO_MEMORY));
+    }
+    return surface;
+}
+
+// Point values as DSC comments want them: fixed, without trailing zeros.
+std::string format_points(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    std::string result(text);
+    while (!result.empty() && result.back() == '0')
+        result.pop_back();
+    if (!result.empty() && result.back() == '.')
+        result.pop_back();
+    return result;
+}
+
+// Passes cairo's EPS stream through to the file, replacing the bounding box
+// comments: cairo writes the drawing's ink extents, the output must be the
+// requested page.
+class EpsBoxRewriter {
+  public:
+    EpsBoxRewriter(OutputFile& output, double width_pt, double height_pt) : output_(output) {
+        const std::string whole =
+            "0 0 " + std::to_string(static_cast<long long>(whole_pixels(width_pt))) + " " +
+            std::to_string(static_cast<long long>(whole_pixels(height_pt)));
+        box_line_ = "%%BoundingBox: " + whole + "\n%%HiResBoundingBox: 0 0 " +
+                    format_points(width_pt) + " " + format_points(height_pt) + "\n";
+        page_box_line_ = "%%PageBoundingBox: " + whole + "\n";
+    }
+
+    bool write(const unsigned char* data, std::size_t size) {
+        while (size > 0) {
+            if (passing_) {
+                const void* newline = std::memchr(data, '\n', size);
+                const std::size_t n = newline
+                                          ? static_cast<std::size_t>(
+                                                static_cast<const unsigned char*>(newline) - data) +
+                                                1
+                                          : size;
+                output_.write(data, n);
+                data += n;
+                size -= n;
+                passing_ = newline == nullptr;
+                continue;
+            }
+            const char c = static_cast<char>(*data++);
+            --size;
+            line_.push_back(c);
+            if (c == '\n')
+                end_line();
+            else if (!may_be_box_line()) {
+                output_.write(line_.data(), line_.size());
+                line_.clear();
+                passing_ = true;
+            }
+        }
+        return !output_.failed();
+    }
+
+    void finish() {
+        if (!line_.empty())
+            end_line();
+    }
+
+  private:
+    static constexpr const char* bounding_box = "%%BoundingBox:";
+    static constexpr const char* hires_box = "%%HiResBoundingBox:";
+    static constexpr const char* page_box = "%%PageBoundingBox:";
+
+    bool starts_with(const char* key) const { return line_.starts_with(key); }
+
+    // Whether the line so far starts like, or with, one of the box comments.
+    bool may_be_box_line() const {
+        for (const char* key : {bounding_box, hires_box, page_box}) {
+            const std::size_t n = std::min(line_.size(), std::strlen(key));
+            if (line_.compare(0, n, key, n) == 0)
+                return true;
+        }
+        return false;
+    }
+
+    void end_line() {
+        if (starts_with(bounding_box))
+            output_.write(box_line_.data(), box_line_.size());
+        else if (starts_with(page_box))
+            output_.write(page_box_line_.data(), page_box_line_.size());
+        else if (!starts_with(hires_box)) // written with %%BoundingBox
+            output_.write(line_.data(), line_.size());
+        line_.clear();
+    }
+
+    OutputFile& output_;
+    std::string box_line_;
+    std::string page_box_line_;
+    std::string line_;
+    bool passing_ = false;
+};
+
+extern "C" cairo_status_t write_eps_data(void* closure, const unsigned char* data,
+                                         unsigned int length) {
+    return static_cast<EpsBoxRewriter*>(closure)->write(data, length) ? CAIRO_STATUS_SUCCESS
+                                                                      : CAIRO_STATUS_WRITE_ERROR;
+}
+
+} // namespace
+
+PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const ExactSize exact = exact_size(measure(handle.get()), request);
+    const auto clamp = [](double pixels) {
+        return static_cast<int>(std::min(whole_pixels(pixels), static_cast<double>(INT_MAX)));
+    };
+    return {clamp(exact.width), clamp(exact.height)};
+}
+
+void render_svg_to_png(const QString& svg_path, const QString& png_path,
+                       const SizeRequest& request) {
+    const CairoSurfacePtr surface = render_to_image(svg_path, request);
+    write_surface_as_png(surface.get(), png_path, archival_png_settings());
+}
+
+void render_svg_to_temporary_png(const QString& svg_path, const QString& png_path,
+                                 const SizeRequest& request) {
+    const CairoSurfacePtr surface = render_to_image(svg_path, request);
+    write_surface_as_png(surface.get(), png_path, temporary_png_settings());
+}
+
+void render_svg_to_eps(const QString& svg_path, const QString& eps_path,
+                       const SizeRequest& request) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const Layout layout = measure(handle.get());
+    const ExactSize exact = exact_size(layout, request);
+    // Rasterised regions are image surfaces at the output's pixel density.
+    const PixelSize size = checked_pixel_size(exact);
+    const double width_pt = std::max(exact.width, 1.0) * points_per_css_pixel;
+    const double height_pt = std::max(exact.height, 1.0) * points_per_css_pixel;
+
+    OutputFile output(eps_path);
+    EpsBoxRewriter rewriter(output, width_pt, height_pt);
+    {
+        const CairoSurfacePtr surface(
+            cairo_ps_surface_create_for_stream(write_eps_data, &rewriter, width_pt, height_pt));
+        if (const cairo_status_t status = cairo_surface_status(surface.get());
+            status != CAIRO_STATUS_SUCCESS)
+            throw Failure(size_failure(size, status));
+        cairo_ps_surface_set_eps(surface.get(), TRUE);
+        // Pixels to points as the device scale, not as a user transform: librsvg
+        // sizes the images it rasterises itself (filters, masks) by the user
+        // transform, so that these come out at one image pixel per output pixel.
+        cairo_surface_set_device_scale(surface.get(), points_per_css_pixel, points_per_css_pixel);
+        // 96 ppi at 0.75 pt a pixel: one fallback pixel per output pixel.
+        cairo_surface_set_fallback_resolution(surface.get(), css_dpi, css_dpi);
+        {
+            const CairoPtr cr(cairo_create(surface.get()));
+            if (const cairo_status_t status = cairo_status(cr.get());
+                status != CAIRO_STATUS_SUCCESS)
+                throw Failure(size_failure(size, status));
+            draw(handle.get(), cr.get(), layout, request);
+        }
+        cairo_surface_finish(surface.get());
+        if (output.failed())
+            throw Failure(output.error_text());
+        if (const cairo_status_t status = cairo_surface_status(surface.get());
+            status != CAIRO_STATUS_SUCCESS)
+            throw Failure(status == CAIRO_STATUS_NO_MEMORY ? size_failure(size, status)
+                                                           : cairo_text(status));
+    }
+    rewriter.finish();
+    output.finish();
+}
+
 } // namespace quorvane

@@ -8,6 +8,7 @@
 #include "writers/failure.h"
 #include "writers/file_io.h"
 #include "writers/inkscape.h"
+#include "writers/inkscape_screen.h"
 #include "writers/raster_io.h"
 #include "writers/svg_renderer.h"
 #include "writers/svg_size_probe.h"
@@ -136,6 +137,9 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
                                                      const QString& output,
                                                      const QString& svg_file) {
     const bool want_svg = output.endsWith(QLatin1String(".svg"));
+    const QString refused = inkscape_source_problem(svg_file);
+    if (!refused.isEmpty())
+        return {InkscapeOutcome::NonZeroExit, refused};
     AtomicOutput temporary(output);
     const QStringList command =
         QStringList{inkscape} + options + QStringList{QStringLiteral("-o"), temporary.temp_path(), svg_file};

@@ -1,0 +1,145 @@
+#include "writers/inkscape_screen.h"
+
+#include "writers/failure.h"
+#include "writers/file_io.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+namespace quorvane {
+
+namespace {
+
+// Whether a reference, as written in the source, stays inside folder (a
+// canonical path). Fragments and inline data refer to nothing outside.
+bool reference_stays_inside(const QString& reference, const QString& folder) {
+    const QString trimmed = reference.trimmed();
+    if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')) ||
+        trimmed.startsWith(QLatin1String("data:"), Qt::CaseInsensitive))
+        return true;
+    const QUrl base = QUrl::fromLocalFile(folder + QLatin1Char('/'));
+    const QUrl resolved = base.resolved(QUrl(trimmed));
+    if (!resolved.isLocalFile() || !resolved.host().isEmpty())
+        return false; // another scheme, or a host: nothing here may reach out
+    const QString target = QDir::cleanPath(resolved.toLocalFile());
+    // Symlinks are followed as far as they exist.
+    const QString canonical = QFileInfo(target).canonicalFilePath();
+    const QString checked = canonical.isEmpty() ? target : canonical;
+    return checked.startsWith(folder + QLatin1Char('/'));
+}
+
+// References made by CSS: url(...) and @import "...".
+QStringList css_references(const QString& text) {
+    static const QRegularExpression url(
+        QStringLiteral(R"re(url\(\s*(?:"([^"]*)"|'([^']*)'|([^)\s]*))\s*\))re"),
+        QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression import(QStringLiteral(R"re(@import\s*(?:"([^"]*)"|'([^']*)'))re"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    for (const QRegularExpression* pattern : {&url, &import}) {
+        auto matches = pattern->globalMatch(text);
+        while (matches.hasNext()) {
+            const QRegularExpressionMatch match = matches.next();
+            for (int group = 1; group <= pattern->captureCount(); ++group) {
+                if (match.capturedStart(group) >= 0)
+                    found << match.captured(group);
+            }
+        }
+    }
+    return found;
+}
+
+// The document type may name SVG's own DTD; anything that could bring in
+// outside content (external or parameter entities, another external subset) is refused.
+QString doctype_problem(const QString& doctype) {
+    static const QRegularExpression external_entity(
+        QStringLiteral(R"re(<!ENTITY\s+(%\s*)?[^\s>]+\s+(SYSTEM|PUBLIC)\b)re"));
+    static const QRegularExpression parameter_entity(QStringLiteral(R"re(<!ENTITY\s+%)re"));
+    static const QRegularExpression external_subset(
+        QStringLiteral(R"re(^<!DOCTYPE\s+[^\s\[>]+\s+(SYSTEM|PUBLIC\s+("[^"]*"|'[^']*')))re"));
+    if (external_entity.match(doctype).hasMatch())
+        return QStringLiteral("it declares an external entity");
+    if (parameter_entity.match(doctype).hasMatch())
+        return QStringLiteral("it declares a parameter entity");
+    const QRegularExpressionMatch subset = external_subset.match(doctype);
+    if (subset.hasMatch()) {
+        const QString public_id = subset.captured(2);
+        if (subset.captured(1) == QLatin1String("SYSTEM") ||
+            !public_id.mid(1).startsWith(QLatin1String("-//W3C//DTD SVG ")))
+            return QStringLiteral("it refers to an external document type");
+    }
+    return {};
+}
+
+} // namespace
+
+QString inkscape_source_problem(const QString& svg_path) {
+    QByteArray bytes;
+    try {
+        bytes = read_source_file(svg_path);
+    } catch (const Failure& failure) {
+        return failure.text();
+    }
+    const QString folder = QFileInfo(QFileInfo(svg_path).absolutePath()).canonicalFilePath();
+    const auto refused = [&](const QString& why) {
+        return QStringLiteral("%1 was not given to Inkscape: %2")
+            .arg(QFileInfo(svg_path).fileName(), why);
+    };
+    const auto outside = [&](const QString& reference) {
+        return refused(QStringLiteral("it refers to '%1' outside its folder").arg(reference));
+    };
+
+    QXmlStreamReader reader(bytes);
+    bool in_style = false;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD: {
+            const QString problem = doctype_problem(reader.text().toString());
+            if (!problem.isEmpty())
+                return refused(problem);
+            break;
+        }
+        case QXmlStreamReader::EntityReference:
+            // An entity the reader could not expand is an external one.
+            return refused(QStringLiteral("it uses the external entity '%1'").arg(reader.name()));
+        case QXmlStreamReader::ProcessingInstruction:
+            for (const QString& reference : css_references(reader.processingInstructionData().toString()))
+                if (!reference_stays_inside(reference, folder))
+                    return outside(reference);
+            if (reader.processingInstructionTarget() == QLatin1String("xml-stylesheet"))
+                return refused(QStringLiteral("it links a style sheet"));
+            break;
+        case QXmlStreamReader::StartElement:
+            in_style = reader.name() == QLatin1String("style");
+            for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+                const QString value = attribute.value().toString();
+                if (attribute.name() == QLatin1String("href") && !reference_stays_inside(value, folder))
+                    return outside(value);
+                for (const QString& reference : css_references(value))
+                    if (!reference_stays_inside(reference, folder))
+                        return outside(reference);
+            }
+            break;
+        case QXmlStreamReader::EndElement:
+            in_style = false;
+            break;
+        case QXmlStreamReader::Characters:
+            if (in_style) {
+                for (const QString& reference : css_references(reader.text().toString()))
+                    if (!reference_stays_inside(reference, folder))
+                        return outside(reference);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return refused(QStringLiteral("it is not well-formed XML (%1)").arg(reader.errorString()));
+    return {};
+}
+
+} // namespace quorvane
