@@ -2,6 +2,7 @@
 
 namespace quorvane {
 
-Failure::Failure(QString text) : text_(std::move(text)), utf8_(text_.toUtf8()) {}
+// Library messages sometimes end with a line break; a log line must not.
+Failure::Failure(QString text) : text_(std::move(text).trimmed()), utf8_(text_.toUtf8()) {}
 
 } // namespace quorvane

@@ -1,0 +1,515 @@
+// Every recipe through the worker's writers, on real libraries and a real
+// Inkscape: the files each platform folder ends up with, the writers' log
+// lines on their success and failure paths, and what a stop leaves behind.
+
+#include "conversion/conversion_worker.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QXmlStreamReader>
+
+#include <csignal>
+#include <sys/stat.h>
+
+using quorvane::ConversionWorker;
+using quorvane::OutputPath;
+
+namespace {
+
+const QString corpus = QStringLiteral(QUORVANE_BENCH_CORPUS);
+
+// Artwork with a gradient, translucency and text, as illustration programs write it.
+const QByteArray colour_artwork = test_support::read_file(QStringLiteral(QUORVANE_TEST_DATA "/colour_artwork.svg"));
+QStringList files_in(const QString& folder) {
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    names.sort();
+    return names;
+}
+
+QSize image_size(const QString& path) {
+    QImageReader reader(path);
+    return reader.size();
+}
+
+// Entry names of a ZIP, in archive order, as unzip lists them.
+QStringList zip_entries(const QString& path) {
+    QProcess unzip;
+    unzip.start(QStringLiteral("unzip"), {QStringLiteral("-Z1"), path});
+    unzip.waitForFinished();
+    return QString::fromUtf8(unzip.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The four numbers of an EPS file's %%BoundingBox line.
+QList<int> eps_bounding_box(const QString& path) {
+    const QByteArray head = test_support::read_file(path).left(4096);
+    for (const QByteArray& line : head.split('\n')) {
+        if (line.startsWith("%%BoundingBox:")) {
+            QList<int> box;
+            for (const QByteArray& part : line.mid(14).simplified().split(' '))
+                box << part.toInt();
+            return box;
+        }
+    }
+    return {};
+}
+
+// A worker whose writers are called directly on this thread, logging into lines.
+struct DirectWorker {
+    DirectWorker(const QString& output_dir, int scale = 1, bool square = false)
+        : worker({}, output_dir, {}, scale, square) {
+        QObject::connect(&worker, &ConversionWorker::log_update, &worker,
+                         [this](const QString& line) { lines << line; }, Qt::DirectConnection);
+    }
+    ConversionWorker worker;
+    QStringList lines;
+};
+
+struct RunResult {
+    QStringList lines;
+    bool finished = false;
+    QString error;
+};
+
+RunResult run_to_end(ConversionWorker& worker, int timeout_ms = 600000) {
+    RunResult result;
+    QObject::connect(&worker, &ConversionWorker::log_update, &worker,
+                     [&](const QString& line) { result.lines << line; });
+    QObject::connect(&worker, &ConversionWorker::finished, &worker, [&] { result.finished = true; });
+    QObject::connect(&worker, &ConversionWorker::error_occurred, &worker,
+                     [&](const QString& error) { result.error = error; });
+    QSignalSpy ended(&worker, &QThread::finished);
+    worker.start();
+    if (!ended.wait(timeout_ms))
+        qWarning("run did not end");
+    QCoreApplication::processEvents();
+    return result;
+}
+
+// A fake Inkscape that records its arguments and then behaves as told.
+QString fake_inkscape(const QString& bin, const QByteArray& behaviour) {
+    return test_support::write_fake_inkscape(
+        bin, "printf '%s\\n' \"$@\" > \"${0%/*}/arguments\"\n" + behaviour);
+}
+
+// The output path after "-o" in a recorded argument list.
+const QByteArray write_valid_eps = "for a; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+                                   "printf '%%!PS-Adobe-3.0 EPSF-3.0\\n%%%%BoundingBox: 0 0 1 1\\n' > \"$out\"\n";
+
+// Whether text matches a pattern in which "*" stands for any run of characters.
+bool matches_glob(const QString& pattern, const QString& text) {
+    QString expression = QRegularExpression::escape(pattern);
+    expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(expression)).match(text).hasMatch();
+}
+
+bool process_with_argument_exists(const QString& argument) {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), argument});
+    pgrep.waitForFinished();
+    return pgrep.exitCode() == 0;
+}
+
+} // namespace
+
+class TestRecipes : public QObject {
+    Q_OBJECT
+
+private:
+    QByteArray saved_path_;
+    QString inkscape_;
+
+    void hide_inkscape(const QString& empty_dir) { qputenv("PATH", QFile::encodeName(empty_dir)); }
+
+private slots:
+    void initTestCase() {
+        saved_path_ = qgetenv("PATH");
+        inkscape_ = QStandardPaths::findExecutable(QStringLiteral("inkscape"));
+    }
+    void cleanup() { qputenv("PATH", saved_path_); }
+
+    void every_platform_gets_exactly_its_files_data() {
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<bool>("square");
+        QTest::newRow("scale 1") << 1 << false;
+        QTest::newRow("scale 3") << 3 << false;
+        QTest::newRow("square") << 1 << true;
+    }
+    void every_platform_gets_exactly_its_files() {
+        QFETCH(int, scale);
+        QFETCH(bool, square);
+        if (inkscape_.isEmpty())
+            QSKIP("Inkscape is not installed");
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("art.svg"), colour_artwork);
+        QVERIFY(QFile::copy(corpus + "/tabler-heart.svg", dir.filePath("icon.svg")));
+        QVERIFY(QFile::copy(corpus + "/openmoji-1F469-1F3FB.svg", dir.filePath("emoji.svg")));
+        const QStringList bases{"art", "icon", "emoji"};
+        const QString root = dir.filePath("Microstock_Ready");
+        const QStringList all{"shutterstock", "vectorstock", "pngtree", "dreamstime",
+                              "adobestock", "canva", "miricanvas", "desainstock"};
+        QStringList sources;
+        for (const QString& base : bases)
+            sources << dir.filePath(base + ".svg");
+        ConversionWorker worker(sources, root, all, scale, square);
+        const RunResult run = run_to_end(worker);
+        QVERIFY2(run.finished, qPrintable(run.error + "\n" + run.lines.join('\n')));
+        QVERIFY2(run.lines.filter("ERROR").isEmpty(), qPrintable(run.lines.join('\n')));
+        QVERIFY2(run.lines.filter("WARNING").isEmpty(), qPrintable(run.lines.join('\n')));
+
+        const auto expect = [&](const QString& folder, const QStringList& extensions) {
+            QStringList names;
+            for (const QString& base : bases)
+                for (const QString& extension : extensions)
+                    names << base + extension;
+            names.sort();
+            QCOMPARE(files_in(root + "/" + folder), names);
+        };
+        expect("Shutterstock", {".eps"});
+        expect("Vectorstock", {".eps", ".jpg"});
+        expect("PNGTree", {".zip"});
+        expect("Dreamstime", {".eps", ".jpg"});
+        expect("AdobeStock", {".svg"});
+        expect("Canva", {".png"});
+        expect("MiriCanvas", {".svg"});
+        expect("Desainstock", {".jpg"});
+        QCOMPARE(files_in(root).size(), 8);
+
+        // art.svg is 52.9167mm x 26.4583mm: 200 x 100 CSS pixels.
+        const QSize art = square ? QSize(1000, 1000) : QSize(200 * scale, 100 * scale);
+        QCOMPARE(image_size(root + "/Canva/art.png"), art);
+        QCOMPARE(image_size(root + "/Desainstock/art.jpg"), art);
+        QCOMPARE(eps_bounding_box(root + "/Shutterstock/art.eps"),
+                 (QList<int>{0, 0, art.width() * 3 / 4, art.height() * 3 / 4}));
+        for (const QString& base : bases) {
+            QCOMPARE(zip_entries(root + "/PNGTree/" + base + ".zip"), (QStringList{base + ".png", base + ".eps"}));
+            QCOMPARE(test_support::read_file(root + "/AdobeStock/" + base + ".svg"),
+                     test_support::read_file(dir.filePath(base + ".svg")));
+        }
+        // The crop is Inkscape's own SVG, not a copy.
+        QVERIFY(test_support::read_file(root + "/MiriCanvas/art.svg") != colour_artwork);
+        QVERIFY(run.lines.contains("Created cropped SVG using Inkscape: " + root + "/MiriCanvas/art.svg"));
+        // Recipe order shows in the log: Vectorstock makes its EPS first, Dreamstime its JPEG.
+        const auto at = [&](const QString& line) { return run.lines.indexOf(line); };
+        const QString eps_line = square ? QStringLiteral("Created EPS (1000x1000px): ")
+                                        : QStringLiteral("Created EPS (scaled by %1x): ").arg(scale);
+        QVERIFY(at(eps_line + root + "/Vectorstock/art.eps") < at("Created JPG: " + root + "/Vectorstock/art.jpg"));
+        QVERIFY(at("Created JPG: " + root + "/Dreamstime/art.jpg") < at(eps_line + root + "/Dreamstime/art.eps"));
+        const QString png_line = square ? QStringLiteral("Created PNG (transparent, 1000x1000px): ")
+                                        : QStringLiteral("Created PNG (transparent, scaled by %1x): ").arg(scale);
+        const int png = at(png_line + root + "/PNGTree/art.png");
+        QVERIFY(png >= 0);
+        QCOMPARE(run.lines.mid(png, 5),
+                 (QStringList{png_line + root + "/PNGTree/art.png", eps_line + root + "/PNGTree/art.eps",
+                              "Created ZIP: " + root + "/PNGTree/art.zip", "Deleted file: " + root + "/PNGTree/art.png",
+                              "Deleted file: " + root + "/PNGTree/art.eps"}));
+    }
+
+    void eps_fallback_width_data() {
+        QTest::addColumn<QByteArray>("attributes");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QString>("width_argument");
+        QTest::newRow("millimetres") << QByteArray(R"(width="210mm" height="297mm")") << 2 << "--export-width=420";
+        QTest::newRow("truncated") << QByteArray(R"(width="12.7" height="5")") << 3 << "--export-width=38";
+        QTest::newRow("viewBox only") << QByteArray(R"(viewBox="0 0 64 48")") << 1 << "--export-width=64";
+        QTest::newRow("width without height") << QByteArray(R"(width="500" viewBox="0 0 64 48")") << 1
+                                              << "--export-width=64";
+        QTest::newRow("nothing") << QByteArray() << 2 << "--export-width=2000";
+    }
+    void eps_fallback_width() {
+        QFETCH(QByteArray, attributes);
+        QFETCH(int, scale);
+        QFETCH(QString, width_argument);
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        fake_inkscape(bin.path(), write_valid_eps);
+        hide_inkscape(bin.path());
+        // A root that is not <svg>: the renderer refuses it, the size probe reads it.
+        const QString source = dir.filePath("x.svg");
+        test_support::write_file(source, "<foo " + attributes + "/>");
+        QVERIFY(QDir(dir.path()).mkpath("out/Shutterstock"));
+        DirectWorker direct(dir.filePath("out"), scale, true);
+        const OutputPath made = direct.worker.convert_to_eps(source, "x", "Shutterstock");
+        const QString path = dir.filePath("out/Shutterstock/x.eps");
+        QCOMPARE(made, OutputPath(path));
+        QStringList expected{"ERROR creating EPS with librsvg: XML does not have <svg> root",
+                             "librsvg failed, falling back to Inkscape for EPS conversion."};
+        if (attributes.isEmpty())
+            expected << "Could not determine SVG width, using default for scaling.";
+        expected << "Created EPS (via Inkscape fallback): " + path;
+        QCOMPARE(direct.lines, expected);
+        const QStringList arguments = QString::fromUtf8(test_support::read_file(bin.filePath("arguments")))
+                                          .split('\n', Qt::SkipEmptyParts);
+        QCOMPARE(arguments.size(), 5);
+        QCOMPARE(arguments.at(0), width_argument); // the square flag plays no part
+        QCOMPARE(arguments.at(1), QStringLiteral("--export-type=eps"));
+        QCOMPARE(arguments.at(2), QStringLiteral("-o"));
+        QVERIFY(arguments.at(3).endsWith(".eps"));
+        QCOMPARE(arguments.at(4), source);
+        QVERIFY(test_support::read_file(path).startsWith("%!PS-Adobe"));
+        QCOMPARE(files_in(dir.filePath("out/Shutterstock")), QStringList{"x.eps"});
+    }
+
+    void eps_failure_paths_never_end_the_run_data() {
+        QTest::addColumn<QByteArray>("source");
+        QTest::addColumn<QByteArray>("inkscape"); // empty: none installed
+        QTest::addColumn<QStringList>("expected");
+        const QString renderer_failed = "librsvg failed, falling back to Inkscape for EPS conversion.";
+        QTest::newRow("no Inkscape") << QByteArray("<foo/>") << QByteArray()
+                                     << QStringList{"ERROR creating EPS with librsvg: XML does not have <svg> root",
+                                                    renderer_failed,
+                                                    "ERROR creating EPS with Inkscape fallback: Inkscape executable "
+                                                    "not found for fallback"};
+        QTest::newRow("infinite width") << QByteArray(R"(<foo viewBox="0 0 inf 5"/>)") << write_valid_eps
+                                        << QStringList{"ERROR creating EPS with librsvg: XML does not have <svg> root",
+                                                       renderer_failed,
+                                                       "ERROR creating EPS with Inkscape fallback: cannot convert "
+                                                       "float infinity to integer"};
+        QTest::newRow("malformed") << QByteArray("<svg width='10'") << write_valid_eps
+                                   << QStringList{"ERROR creating EPS with librsvg: *", renderer_failed,
+                                                  "Could not parse SVG dimensions for x.svg: *",
+                                                  "Could not determine SVG width, using default for scaling.",
+                                                  "ERROR creating EPS with Inkscape fallback: *"};
+        QTest::newRow("Inkscape exits 0 and writes nothing")
+            << QByteArray("<foo width='10' height='10'/>") << QByteArray("exit 0")
+            << QStringList{"ERROR creating EPS with librsvg: XML does not have <svg> root", renderer_failed,
+                           "ERROR creating EPS with Inkscape fallback: Command '* --export-width=10 "
+                           "--export-type=eps -o *' exited with status 0 but the output file is empty"};
+        QTest::newRow("Inkscape crashes")
+            << QByteArray("<foo width='10' height='10'/>") << QByteArray("kill -SEGV $$")
+            << QStringList{"ERROR creating EPS with librsvg: XML does not have <svg> root", renderer_failed,
+                           "ERROR creating EPS with Inkscape fallback: Command '*' died with signal 11 "
+                           "(Segmentation fault)."};
+    }
+    void eps_failure_paths_never_end_the_run() {
+        QFETCH(QByteArray, source);
+        QFETCH(QByteArray, inkscape);
+        QFETCH(QStringList, expected);
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        if (!inkscape.isEmpty())
+            fake_inkscape(bin.path(), inkscape);
+        hide_inkscape(bin.path());
+        test_support::write_file(dir.filePath("x.svg"), source);
+        const QString root = dir.filePath("Microstock_Ready");
+        ConversionWorker worker({dir.filePath("x.svg")}, root, {"shutterstock"}, 1, false);
+        const RunResult run = run_to_end(worker);
+        QVERIFY(run.finished); // a missing EPS shows only in the log
+        const QStringList eps_lines = run.lines.mid(2, run.lines.size() - 3);
+        QCOMPARE(eps_lines.size(), expected.size());
+        for (int i = 0; i < expected.size(); ++i) {
+            QVERIFY2(matches_glob(expected.at(i), eps_lines.at(i)), qPrintable(eps_lines.at(i)));
+        }
+        QCOMPARE(files_in(root + "/Shutterstock"), QStringList());
+    }
+
+    void crop_falls_back_to_a_copy_data() {
+        QTest::addColumn<QByteArray>("inkscape"); // empty: none installed
+        QTest::addColumn<QString>("warning");
+        QTest::newRow("not installed") << QByteArray()
+                                       << "WARNING: Inkscape not found, falling back to basic cropping";
+        QTest::newRow("exit 1") << QByteArray("exit 1")
+                                << "WARNING: Inkscape cropping failed: Command '*' returned non-zero exit status "
+                                   "1., falling back to basic cropping";
+        QTest::newRow("crash") << QByteArray("kill -SEGV $$")
+                               << "WARNING: Inkscape cropping failed: Command '*' died with signal 11 (Segmentation "
+                                  "fault)., falling back to basic cropping";
+        QTest::newRow("no output") << QByteArray("exit 0")
+                                   << "WARNING: Inkscape cropping failed: Command '*' exited with status 0 but the "
+                                      "output file is empty, falling back to basic cropping";
+        QTest::newRow("not an SVG") << QByteArray("echo junk > \"$4\"")
+                                    << "WARNING: Inkscape cropping failed: Command '*' exited with status 0 but the "
+                                       "output is not an SVG document, falling back to basic cropping";
+    }
+    void crop_falls_back_to_a_copy() {
+        QFETCH(QByteArray, inkscape);
+        QFETCH(QString, warning);
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        if (!inkscape.isEmpty())
+            fake_inkscape(bin.path(), inkscape);
+        hide_inkscape(bin.path());
+        const QString source = dir.filePath("my art.svg");
+        test_support::write_file(source, test_support::simple_svg(40, 20));
+        QVERIFY(QDir(dir.path()).mkpath("out/MiriCanvas"));
+        const QString output = dir.filePath("out/MiriCanvas/my art.svg");
+        test_support::write_file(output, "an older output");
+        DirectWorker direct(dir.filePath("out"));
+        QCOMPARE(direct.worker.convert_svg_cropped(source, "my art", "MiriCanvas"), output);
+        QCOMPARE(direct.lines.size(), 2);
+        QVERIFY2(matches_glob(warning, direct.lines.at(0)), qPrintable(direct.lines.at(0)));
+        QCOMPARE(direct.lines.at(1), "Copied SVG: " + output);
+        QCOMPARE(test_support::read_file(output), test_support::simple_svg(40, 20));
+        QCOMPARE(files_in(dir.filePath("out/MiriCanvas")), QStringList{"my art.svg"});
+        if (!inkscape.isEmpty()) {
+            // The source path reached Inkscape as one argument.
+            QVERIFY(QString::fromUtf8(test_support::read_file(bin.filePath("arguments"))).endsWith(source + "\n"));
+        }
+    }
+
+    void nothing_from_outside_reaches_a_crop_data() {
+        QTest::addColumn<QByteArray>("document");
+        const QByteArray open = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="100" height="100">)";
+        QTest::newRow("external entity") << QByteArray("<!DOCTYPE svg [<!ENTITY x SYSTEM 'MARKER'>]>" + open + "<text>&x;</text></svg>");
+        QTest::newRow("parameter entity") << QByteArray("<!DOCTYPE svg [<!ENTITY % p SYSTEM \"MARKER\"> %p;]>" + open + "</svg>");
+        QTest::newRow("external DTD") << QByteArray("<!DOCTYPE svg SYSTEM \"MARKER\">" + open + "</svg>");
+        QTest::newRow("image outside") << QByteArray(open + "<image href=\"MARKER\" width=\"9\" height=\"9\"/></svg>");
+        QTest::newRow("use outside") << QByteArray(open + "<use xlink:href=\"MARKER#a\"/></svg>");
+        QTest::newRow("css import") << QByteArray(open + "<style>@import 'MARKER';</style></svg>");
+        QTest::newRow("css url in style") << QByteArray(open + "<rect style=\"fill:url(MARKER)\" width=\"5\" height=\"5\"/></svg>");
+        QTest::newRow("stylesheet instruction") << QByteArray("<?xml-stylesheet href=\"MARKER\"?>" + open + "</svg>");
+        QTest::newRow("entity bomb") << QByteArray("<!DOCTYPE svg [<!ENTITY a \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"><!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\"><!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\"><!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">]>" + open + "<text>&d;&d;&d;&d;</text></svg>");
+    }
+    void nothing_from_outside_reaches_a_crop() {
+        QFETCH(QByteArray, document);
+        QTemporaryDir outside;
+        const QString marker_path = outside.filePath("secret.txt");
+        test_support::write_file(marker_path, "TOP-SECRET-MARKER");
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        // Inkscape must not even be started on a refused source.
+        fake_inkscape(bin.path(), ": > \"${0%/*}/ran\"; exit 0");
+        hide_inkscape(bin.path());
+        for (const char* form : {"relative", "absolute", "file-url"}) {
+            QByteArray reference = QByteArray(form) == "relative" ? QFile::encodeName(QDir(dir.path()).relativeFilePath(marker_path))
+                                 : QByteArray(form) == "absolute" ? QFile::encodeName(marker_path)
+                                                                  : QUrl::fromLocalFile(marker_path).toEncoded();
+            const QString source = dir.filePath("evil.svg");
+            test_support::write_file(source, QByteArray(document).replace("MARKER", reference));
+            QVERIFY(QDir(dir.path()).mkpath("out/MiriCanvas"));
+            DirectWorker direct(dir.filePath("out"));
+            direct.worker.convert_svg_cropped(source, "evil", "MiriCanvas");
+            QCOMPARE(direct.lines.size(), 2);
+            QVERIFY2(direct.lines.at(0).startsWith("WARNING: Inkscape cropping failed: evil.svg was not given to Inkscape: "),
+                     qPrintable(direct.lines.at(0)));
+            QVERIFY(!QFile::exists(bin.filePath("ran")));
+            QVERIFY(!test_support::read_file(dir.filePath("out/MiriCanvas/evil.svg")).contains("TOP-SECRET"));
+        }
+    }
+
+    void references_inside_the_folder_are_cropped_by_inkscape() {
+        if (inkscape_.isEmpty())
+            QSKIP("Inkscape is not installed");
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("parts"));
+        test_support::write_file(dir.filePath("parts/shape.svg"), test_support::simple_svg(10, 10));
+        const QString source = dir.filePath("ok.svg");
+        QVERIFY(QFile::copy(QStringLiteral(QUORVANE_TEST_DATA "/inside_references.svg"), source));
+        QVERIFY(QDir(dir.path()).mkpath("out/MiriCanvas"));
+        DirectWorker direct(dir.filePath("out"));
+        const QString output = direct.worker.convert_svg_cropped(source, "ok", "MiriCanvas");
+        QCOMPARE(direct.lines, QStringList{"Created cropped SVG using Inkscape: " + output});
+        QXmlStreamReader reader(test_support::read_file(output));
+        reader.readNextStartElement();
+        QCOMPARE(reader.name(), QLatin1String("svg"));
+        QCOMPARE(reader.attributes().value("width").toDouble(), 50.0); // 10..60 across
+        QCOMPARE(files_in(dir.filePath("out/MiriCanvas")), QStringList{"ok.svg"});
+    }
+
+    void zip_and_removal_skip_what_is_missing() {
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkpath("out/PNGTree"));
+        const QString png = dir.filePath("out/PNGTree/b.png");
+        test_support::write_file(png, "png bytes");
+        DirectWorker direct(dir.filePath("out"));
+        const QString zip = direct.worker.create_zip_file({png, std::nullopt, dir.filePath("gone.eps")}, "b", "PNGTree");
+        QCOMPARE(zip_entries(zip), QStringList{"b.png"});
+        QVERIFY(QDir(dir.path()).mkpath("out/PNGTree/folder.eps"));
+        direct.worker.delete_files({png, std::nullopt, dir.filePath("gone.eps"), dir.filePath("out/PNGTree/folder.eps")});
+        QCOMPARE(direct.lines, (QStringList{"Created ZIP: " + zip, "Deleted file: " + png,
+                                            "ERROR deleting file " + dir.filePath("out/PNGTree/folder.eps") +
+                                                ": Is a directory"}));
+        QCOMPARE(files_in(dir.filePath("out/PNGTree")), (QStringList{"b.zip", "folder.eps"}));
+
+        // No entry at all: a valid empty archive replaces the older one.
+        const QString empty = direct.worker.create_zip_file({std::nullopt}, "b", "PNGTree");
+        QCOMPARE(test_support::read_file(empty), QByteArray("PK\x05\x06").append(18, '\0'));
+    }
+
+    void outputs_replace_symlinks_instead_of_writing_through_them() {
+        QTemporaryDir dir;
+        QTemporaryDir elsewhere;
+        const QString victim = elsewhere.filePath("victim.txt");
+        test_support::write_file(victim, "keep me");
+        test_support::write_file(dir.filePath("a.svg"), test_support::simple_svg(10, 10));
+        QVERIFY(QDir(dir.path()).mkpath("out/AdobeStock"));
+        QVERIFY(QDir(dir.path()).mkpath("out/Canva"));
+        QVERIFY(QFile::link(victim, dir.filePath("out/AdobeStock/a.svg")));
+        QVERIFY(QFile::link(victim, dir.filePath("out/Canva/a.png")));
+        DirectWorker direct(dir.filePath("out"));
+        direct.worker.copy_svg(dir.filePath("a.svg"), "a", "AdobeStock");
+        direct.worker.convert_to_png(dir.filePath("a.svg"), "a", "Canva");
+        QCOMPARE(test_support::read_file(victim), QByteArray("keep me"));
+        QVERIFY(!QFileInfo(dir.filePath("out/AdobeStock/a.svg")).isSymLink());
+        QVERIFY(!QFileInfo(dir.filePath("out/Canva/a.png")).isSymLink());
+        QCOMPARE(image_size(dir.filePath("out/Canva/a.png")), QSize(10, 10));
+    }
+
+    void a_fifo_named_svg_fails_instead_of_hanging() {
+        QTemporaryDir dir;
+        const QString fifo = dir.filePath("pipe.svg");
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        ConversionWorker worker({fifo}, dir.filePath("Microstock_Ready"), {"adobestock"}, 1, false);
+        const RunResult run = run_to_end(worker, 60000);
+        QVERIFY(!run.finished);
+        QCOMPARE(run.error, "Cannot read " + fifo + ": not a regular file");
+    }
+
+    void stop_during_inkscape_leaves_nothing_behind() {
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        test_support::write_fake_inkscape(bin.path(), "exec /bin/sleep 987654");
+        hide_inkscape(bin.path());
+        test_support::write_file(dir.filePath("a.svg"), test_support::simple_svg(10, 10));
+        test_support::write_file(dir.filePath("b.svg"), test_support::simple_svg(10, 10));
+        const QString root = dir.filePath("Microstock_Ready");
+        ConversionWorker worker({dir.filePath("a.svg"), dir.filePath("b.svg")}, root, {"adobestock", "miricanvas"}, 1,
+                                false);
+        QSignalSpy finished(&worker, &ConversionWorker::finished);
+        QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
+        QSignalSpy ended(&worker, &QThread::finished);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(process_with_argument_exists("sleep 987654"), 20000);
+        worker.requestInterruption();
+        QVERIFY(ended.wait(5000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QVERIFY(!process_with_argument_exists("sleep 987654"));
+        QCOMPARE(files_in(root + "/MiriCanvas"), QStringList());
+        QCOMPARE(files_in(root + "/AdobeStock"), QStringList{"a.svg"});
+    }
+
+    void stop_during_a_render_leaves_no_temporary() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("a.svg"), colour_artwork);
+        test_support::write_file(dir.filePath("b.svg"), colour_artwork);
+        const QString root = dir.filePath("Microstock_Ready");
+        const QStringList temporaries_before = QDir::temp().entryList({"quorvane-*.png"});
+        ConversionWorker worker({dir.filePath("a.svg"), dir.filePath("b.svg")}, root, {"canva", "desainstock"}, 6,
+                                true);
+        QSignalSpy finished(&worker, &ConversionWorker::finished);
+        QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
+        QSignalSpy ended(&worker, &QThread::finished);
+        QSignalSpy logged(&worker, &ConversionWorker::log_update);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(logged.size() >= 3, 20000); // inside the first file's renders
+        worker.requestInterruption();
+        QVERIFY(ended.wait(60000));
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        for (const QString& folder : {QStringLiteral("Canva"), QStringLiteral("Desainstock")}) {
+            for (const QString& name : files_in(root + "/" + folder))
+                QVERIFY2(name == "a.png" || name == "a.jpg", qPrintable(name)); // complete files only
+        }
+        QCOMPARE(QDir::temp().entryList({"quorvane-*.png"}), temporaries_before);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRecipes)
+#include "tst_recipes.moc"
