@@ -9,6 +9,7 @@
 #include <cstring>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -74,6 +75,10 @@ InkscapeResult run_inkscape(const QStringList& command,
     process.setChildProcessModifier([] {
         const struct rlimit limit { child_address_space_limit, child_address_space_limit };
         ::setrlimit(RLIMIT_AS, &limit);
+        // Its own process group: a terminal's Ctrl-C reaches the program, which
+        // stops the run and ends the child itself, instead of crashing the child
+        // into a fallback first.
+        ::setpgid(0, 0);
     });
 
     process.start();

@@ -51,10 +51,10 @@ RsvgHandlePtr load_svg(const QString& svg_path) {
     const QByteArray native = QFile::encodeName(QFileInfo(svg_path).absoluteFilePath());
     GFilePtr base(g_file_new_for_path(native.constData()));
     GErrorSlot error;
-    // The user's own artwork: no libxml2 size limits, so that large embedded
-    // images load.
+    // libxml2's size limits stay on: a folder may hold files from anywhere,
+    // and a few kilobytes must not grow into gigabytes of parsed text.
     RsvgHandlePtr handle(rsvg_handle_new_from_stream_sync(
-        stream.get(), base.get(), RSVG_HANDLE_FLAG_UNLIMITED, nullptr, error.out()));
+        stream.get(), base.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, error.out()));
     if (!handle)
         throw Failure(QString::fromUtf8(error.message("the SVG could not be loaded")));
     rsvg_handle_set_dpi(handle.get(), css_dpi);

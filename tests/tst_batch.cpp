@@ -1,0 +1,452 @@
+// quorvane-batch run as a script runs it: its stdout lines against the
+// window's log texts, its stderr, exit statuses and a stop by signal.
+
+#include "conversion/platform_catalogue.h"
+#include "conversion/svg_listing.h"
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+#include <cstring>
+#include <unistd.h>
+
+namespace {
+
+// Both the fake Inkscape's command line and the pattern that finds it. The
+// fraction is this test's process id, as other tests hang fake children of
+// their own; ten minutes bound what a failed run leaves behind.
+QString hanging_child() {
+    return QStringLiteral("sleep 600.%1").arg(QCoreApplication::applicationPid());
+}
+
+QString batch_program() {
+    // The build tree holds tests/ and batch/ side by side.
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../batch/quorvane-batch"));
+}
+
+QString system_reason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+struct BatchResult {
+    int exit_code = -1;
+    QStringList out; // stdout split at newlines, empty lines kept
+    QByteArray err;
+};
+
+QStringList lines_of(const QByteArray& bytes) {
+    QStringList lines = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+// An environment whose PATH holds only path_dirs, so that Inkscape is absent
+// or fake as a test needs.
+QProcessEnvironment environment_with_path(const QString& path_dirs) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"), path_dirs);
+    return environment;
+}
+
+BatchResult run_batch(const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(batch_program(), arguments);
+    BatchResult result;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        qWarning("quorvane-batch did not end");
+        return result;
+    }
+    result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = lines_of(process.readAllStandardOutput());
+    result.err = process.readAllStandardError();
+    return result;
+}
+
+// A folder of small SVGs inside a temporary directory, with an empty folder
+// beside it for PATH.
+struct Fixture {
+    QTemporaryDir dir;
+    QString art;
+    QString no_programs;
+
+    explicit Fixture(int file_count) {
+        art = dir.path() + QStringLiteral("/art");
+        no_programs = dir.path() + QStringLiteral("/bin");
+        QDir().mkpath(art);
+        QDir().mkpath(no_programs);
+        for (int i = 0; i < file_count; ++i) {
+            test_support::write_file(art + QStringLiteral("/f%1.svg").arg(i),
+                                     test_support::simple_svg(20, 10));
+        }
+    }
+    QString root() const { return quorvane::output_root_for(art); }
+    // File names in the order the window lists them.
+    QStringList names() const {
+        QStringList names;
+        for (const QString& path : quorvane::list_svg_files(art).svg_files)
+            names << QFileInfo(path).fileName();
+        return names;
+    }
+};
+
+QStringList selection_lines(const QString& folder, qsizetype count) {
+    return {QStringLiteral("Selected folder: ") + folder,
+            QStringLiteral("Found %1 SVG files").arg(count),
+            QStringLiteral("Output directory: ") + quorvane::output_root_for(folder)};
+}
+
+QStringList start_lines(qsizetype count, const QString& keys, int scale) {
+    return {QStringLiteral("=== Starting Conversion ==="),
+            QStringLiteral("Files to process: %1").arg(count),
+            QStringLiteral("Selected platforms: ") + keys,
+            QStringLiteral("Scale factor: %1x").arg(scale)};
+}
+
+bool child_is_running() {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"),
+                {QStringLiteral("-f"), hanging_child() + QLatin1Char('$')});
+    pgrep.waitForFinished();
+    return pgrep.exitCode() == 0;
+}
+
+} // namespace
+
+class TestBatch : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void initTestCase() {
+        QVERIFY2(QFileInfo(batch_program()).isExecutable(),
+                 qPrintable(QStringLiteral("build the quorvane-batch target first: ") +
+                            batch_program()));
+    }
+
+    // The whole stdout of a completed run, line for line. Placeholders in the
+    // per-file lines: {root} the output root, {base} the file's base name.
+    void completed_run_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<bool>("trailing_slash");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<QStringList>("folders");
+        QTest::addColumn<QStringList>("per_file");
+
+        QTest::newRow("adobestock and canva")
+            << QStringList{QStringLiteral("--platform"), QStringLiteral("adobestock,canva")}
+            << false << QStringLiteral("adobestock, canva") << 1
+            << QStringList{QStringLiteral("AdobeStock"), QStringLiteral("Canva")}
+            << QStringList{QStringLiteral("Copied SVG: {root}/AdobeStock/{base}.svg"),
+                           QStringLiteral(
+                               "Created PNG (transparent, scaled by 1x): {root}/Canva/{base}.png")};
+        // Given out of order, through a path ending in a slash, with no
+        // Inkscape on PATH.
+        QTest::newRow("miricanvas then canva, scaled, square, trailing slash")
+            << QStringList{QStringLiteral("--platform"), QStringLiteral("miricanvas"),
+                           QStringLiteral("--platform"), QStringLiteral("canva"),
+                           QStringLiteral("--scale"),    QStringLiteral("2"),
+                           QStringLiteral("--square")}
+            << true << QStringLiteral("canva, miricanvas") << 2
+            << QStringList{QStringLiteral("Canva"), QStringLiteral("MiriCanvas")}
+            << QStringList{
+                   QStringLiteral(
+                       "Created PNG (transparent, 2000x2000px): {root}/Canva/{base}.png"),
+                   QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"),
+                   QStringLiteral("Copied SVG: {root}/MiriCanvas/{base}.svg")};
+    }
+
+    void completed_run() {
+        QFETCH(QStringList, options);
+        QFETCH(bool, trailing_slash);
+        QFETCH(QString, keys);
+        QFETCH(int, scale);
+        QFETCH(QStringList, folders);
+        QFETCH(QStringList, per_file);
+        Fixture fixture(2);
+
+        const QString folder_argument =
+            fixture.art + (trailing_slash ? QStringLiteral("/") : QString());
+        const BatchResult result = run_batch(options + QStringList{folder_argument},
+                                             environment_with_path(fixture.no_programs));
+
+        const QStringList names = fixture.names();
+        QStringList expected =
+            selection_lines(fixture.art, names.size()) + start_lines(names.size(), keys, scale);
+        for (const QString& folder : folders)
+            expected << QStringLiteral("Created directory: %1/%2").arg(fixture.root(), folder);
+        for (const QString& name : names) {
+            expected << QStringLiteral("Processing: ") + name;
+            for (QString line : per_file) {
+                line.replace(QLatin1String("{root}"), fixture.root());
+                line.replace(QLatin1String("{base}"), QFileInfo(name).completeBaseName());
+                expected << line;
+            }
+        }
+        expected << QStringLiteral("All conversions completed successfully!");
+
+        QCOMPARE(result.out, expected);
+        QCOMPARE(result.exit_code, 0);
+        // A pipe is no terminal: no progress bar.
+        QCOMPARE(result.err, QByteArray());
+    }
+
+    void platform_choice_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("keys");
+        QTest::newRow("repeated, out of order")
+            << QStringList{QStringLiteral("--platform"), QStringLiteral("miricanvas"),
+                           QStringLiteral("--platform"), QStringLiteral("adobestock")}
+            << QStringLiteral("adobestock, miricanvas");
+        QTest::newRow("comma separated, repeated key, upper case")
+            << QStringList{QStringLiteral("--platform=canva,ADOBESTOCK,canva")}
+            << QStringLiteral("adobestock, canva");
+        QStringList all;
+        for (const quorvane::PlatformEntry& entry : quorvane::platform_catalogue())
+            all << QString::fromLatin1(entry.platform_key);
+        QTest::newRow("all") << QStringList{QStringLiteral("--all")}
+                             << all.join(QStringLiteral(", "));
+        QTest::newRow("all with a key")
+            << QStringList{QStringLiteral("--platform"), QStringLiteral("canva"),
+                           QStringLiteral("--all")}
+            << all.join(QStringLiteral(", "));
+    }
+
+    void platform_choice() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, keys);
+        Fixture fixture(1);
+        const BatchResult result = run_batch(options + QStringList{fixture.art},
+                                             environment_with_path(fixture.no_programs));
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY(result.out.size() > 5);
+        QCOMPARE(result.out.at(5), QStringLiteral("Selected platforms: ") + keys);
+    }
+
+    void progress_lines() {
+        Fixture fixture(2);
+        const BatchResult plain =
+            run_batch({QStringLiteral("--platform"), QStringLiteral("adobestock"), fixture.art},
+                      environment_with_path(fixture.no_programs));
+        const BatchResult with_progress =
+            run_batch({QStringLiteral("--progress"), QStringLiteral("--platform"),
+                       QStringLiteral("adobestock"), fixture.art},
+                      environment_with_path(fixture.no_programs));
+        QCOMPARE(with_progress.exit_code, 0);
+        // The log does not change; the progress goes to stderr only.
+        QCOMPARE(with_progress.out, plain.out);
+
+        const QStringList names = fixture.names();
+        const QStringList expected = {
+            QStringLiteral("   0% [1/2] Processing ") + names.at(0),
+            QStringLiteral("  50% [2/2] Processing ") + names.at(1),
+            QStringLiteral(" 100% Conversion completed!"),
+        };
+        const QRegularExpression elapsed(QStringLiteral(" \\(\\d+:\\d\\d\\)$"));
+        QStringList without_time;
+        for (const QString& line : lines_of(with_progress.err)) {
+            QVERIFY2(elapsed.match(line).hasMatch(), qPrintable(line));
+            without_time << QString(line).remove(elapsed);
+        }
+        QCOMPARE(without_time, expected);
+    }
+
+    // Nothing to convert: the window's selection lines, a reason on stderr,
+    // status 2, and no output root.
+    void nothing_to_convert_data() {
+        QTest::addColumn<QString>("case_name");
+        QTest::newRow("empty folder") << QStringLiteral("empty");
+        QTest::newRow("missing folder") << QStringLiteral("missing");
+        QTest::newRow("no platform") << QStringLiteral("no platform");
+    }
+
+    void nothing_to_convert() {
+        QFETCH(QString, case_name);
+        Fixture fixture(1);
+        QString folder = fixture.art;
+        QStringList expected;
+        QStringList options{QStringLiteral("--platform"), QStringLiteral("adobestock")};
+        if (case_name == QLatin1String("empty")) {
+            folder = fixture.dir.path() + QStringLiteral("/empty");
+            QVERIFY(QDir().mkpath(folder));
+            expected = {QStringLiteral("Selected folder: ") + folder,
+                        QStringLiteral("WARNING: No SVG files found in the selected folder")};
+        } else if (case_name == QLatin1String("missing")) {
+            folder = fixture.dir.path() + QStringLiteral("/missing");
+            expected = {QStringLiteral("Selected folder: ") + folder,
+                        QStringLiteral("ERROR: Cannot read folder %1: %2")
+                            .arg(folder, system_reason(ENOENT))};
+        } else {
+            options.clear();
+            expected = selection_lines(folder, 1);
+        }
+        const BatchResult result =
+            run_batch(options + QStringList{folder}, environment_with_path(fixture.no_programs));
+        QCOMPARE(result.out, expected);
+        QCOMPARE(result.exit_code, 2);
+        QVERIFY(!result.err.isEmpty());
+        QVERIFY(!QFileInfo::exists(quorvane::output_root_for(folder)));
+    }
+
+    // Rejected before anything is listed or written.
+    void usage_errors_data() {
+        QTest::addColumn<QStringList>("options");
+        QTest::addColumn<QString>("mentioned");
+        const QString platform = QStringLiteral("--platform");
+        const QString adobestock = QStringLiteral("adobestock");
+        QTest::newRow("scale 11") << QStringList{platform, adobestock, QStringLiteral("--scale"),
+                                                 QStringLiteral("11")}
+                                  << QStringLiteral("'11'");
+        QTest::newRow("scale 0") << QStringList{platform, adobestock, QStringLiteral("--scale=0")}
+                                 << QStringLiteral("'0'");
+        QTest::newRow("scale not a number")
+            << QStringList{platform, adobestock, QStringLiteral("--scale"), QStringLiteral("2x")}
+            << QStringLiteral("'2x'");
+        QTest::newRow("unknown key among known ones")
+            << QStringList{platform, QStringLiteral("canva,istock")} << QStringLiteral("'istock'");
+        QTest::newRow("unknown option")
+            << QStringList{platform, adobestock, QStringLiteral("--colour")}
+            << QStringLiteral("colour");
+        QTest::newRow("missing value")
+            << QStringList{QStringLiteral("--all"), QStringLiteral("--scale")}
+            << QStringLiteral("scale");
+    }
+
+    void usage_errors() {
+        QFETCH(QStringList, options);
+        QFETCH(QString, mentioned);
+        Fixture fixture(1);
+        // The folder first, so that a trailing option can lack its value.
+        const BatchResult result = run_batch(QStringList{fixture.art} + options,
+                                             environment_with_path(fixture.no_programs));
+        QCOMPARE(result.exit_code, 2);
+        QCOMPARE(result.out, QStringList());
+        QVERIFY2(QString::fromUtf8(result.err).contains(mentioned), result.err.constData());
+        QVERIFY(!QFileInfo::exists(fixture.root()));
+    }
+
+    void folder_count_errors() {
+        Fixture fixture(1);
+        for (const QStringList& arguments :
+             {QStringList{QStringLiteral("--all")},
+              QStringList{QStringLiteral("--all"), fixture.art, fixture.art}}) {
+            const BatchResult result =
+                run_batch(arguments, environment_with_path(fixture.no_programs));
+            QCOMPARE(result.exit_code, 2);
+            QCOMPARE(result.out, QStringList());
+            QVERIFY(result.err.contains("FOLDER"));
+        }
+    }
+
+    void failed_run() {
+        Fixture fixture(1);
+        // A file where the output root should go.
+        test_support::write_file(fixture.root(), "not a folder");
+        const BatchResult result =
+            run_batch({QStringLiteral("--platform"), QStringLiteral("adobestock"), fixture.art},
+                      environment_with_path(fixture.no_programs));
+        const QStringList expected =
+            selection_lines(fixture.art, 1) + start_lines(1, QStringLiteral("adobestock"), 1) +
+            QStringList{QStringLiteral("ERROR: Cannot create directory %1: %2")
+                            .arg(fixture.root(), system_reason(ENOTDIR))};
+        QCOMPARE(result.out, expected);
+        QCOMPARE(result.exit_code, 1);
+        QCOMPARE(result.err, QByteArray());
+    }
+
+    void stop_by_signal_data() {
+        QTest::addColumn<int>("signal_number");
+        QTest::addColumn<bool>("whole_group");
+        QTest::newRow("SIGINT") << SIGINT << false;
+        QTest::newRow("SIGTERM") << SIGTERM << false;
+        // As a terminal's Ctrl-C, which reaches Inkscape too.
+        QTest::newRow("SIGINT to the process group") << SIGINT << true;
+    }
+
+    void stop_by_signal() {
+        QFETCH(int, signal_number);
+        QFETCH(bool, whole_group);
+        QVERIFY2(!child_is_running(), "a hanging child of an earlier run is still there");
+        Fixture fixture(2);
+        test_support::write_fake_inkscape(fixture.no_programs, "exec " + hanging_child().toUtf8());
+        const QStringList arguments{QStringLiteral("--platform"), QStringLiteral("miricanvas"),
+                                    fixture.art};
+
+        QProcess process;
+        process.setProcessEnvironment(
+            environment_with_path(fixture.no_programs + QStringLiteral(":/usr/bin:/bin")));
+        if (whole_group) {
+            // setsid executes the program in place, in a group of its own.
+            const QString setsid = QStandardPaths::findExecutable(QStringLiteral("setsid"));
+            if (setsid.isEmpty())
+                QSKIP("no setsid program");
+            process.start(setsid, QStringList{batch_program()} + arguments);
+        } else {
+            process.start(batch_program(), arguments);
+        }
+        QByteArray out;
+        // Stopped while Inkscape runs for the first file.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (out += process.readAllStandardOutput()).contains("Processing: ") && child_is_running(),
+            20000);
+        const auto pid = static_cast<pid_t>(process.processId());
+        if (whole_group)
+            QCOMPARE(::getpgid(pid), pid);
+        QCOMPARE(::kill(whole_group ? -pid : pid, signal_number), 0);
+        QVERIFY(process.waitForFinished(20000));
+        out += process.readAllStandardOutput();
+
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(process.exitCode(), 130);
+        const QStringList expected =
+            selection_lines(fixture.art, 2) + start_lines(2, QStringLiteral("miricanvas"), 1) +
+            QStringList{QStringLiteral("Created directory: ") + fixture.root() +
+                            QStringLiteral("/MiriCanvas"),
+                        QStringLiteral("Processing: ") + fixture.names().at(0),
+                        QStringLiteral("Conversion stopped by user")};
+        QCOMPARE(lines_of(out), expected);
+        QCOMPARE(process.readAllStandardError(), QByteArray());
+        // No output and no temporary left behind, and Inkscape is gone.
+        const QDir platform_folder(fixture.root() + QStringLiteral("/MiriCanvas"));
+        QCOMPARE(platform_folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
+                                           QDir::NoDotAndDotDot),
+                 QStringList());
+        QVERIFY(!child_is_running());
+    }
+
+    void help_and_version() {
+        const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const BatchResult help = run_batch({QStringLiteral("--help")}, environment);
+        QCOMPARE(help.exit_code, 0);
+        QCOMPARE(help.err, QByteArray());
+        const QString text = help.out.join(QLatin1Char('\n'));
+        for (const quorvane::PlatformEntry& entry : quorvane::platform_catalogue()) {
+            const QRegularExpression row(
+                QStringLiteral("^  %1 +%2$")
+                    .arg(QRegularExpression::escape(QString::fromLatin1(entry.platform_key)),
+                         QRegularExpression::escape(QString::fromUtf8(entry.platform_text))),
+                QRegularExpression::MultilineOption);
+            QVERIFY2(row.match(text).hasMatch(), entry.platform_key);
+        }
+        QVERIFY(text.contains(QStringLiteral("130")));
+
+        const BatchResult version = run_batch({QStringLiteral("--version")}, environment);
+        QCOMPARE(version.exit_code, 0);
+        QCOMPARE(version.out, QStringList{QStringLiteral("quorvane-batch " QUORVANE_VERSION)});
+    }
+};
+
+QTEST_GUILESS_MAIN(TestBatch)
+#include "tst_batch.moc"
