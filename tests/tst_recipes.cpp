@@ -450,6 +450,21 @@ private slots:
         QCOMPARE(image_size(dir.filePath("out/Canva/a.png")), QSize(10, 10));
     }
 
+    void a_name_at_the_length_limit_still_gets_every_output() {
+        QTemporaryDir dir;
+        const QString base(251, QLatin1Char('n')); // 255 bytes with ".svg", the file system's limit
+        const QString source = dir.filePath(base + ".svg");
+        test_support::write_file(source, test_support::simple_svg(20, 10));
+        const QString root = dir.filePath("Microstock_Ready");
+        ConversionWorker worker({source}, root, {"pngtree", "adobestock", "desainstock"}, 1, false);
+        const RunResult run = run_to_end(worker);
+        QVERIFY2(run.finished, qPrintable(run.error));
+        QCOMPARE(files_in(root + "/PNGTree"), QStringList{base + ".zip"});
+        QCOMPARE(zip_entries(root + "/PNGTree/" + base + ".zip"), (QStringList{base + ".png", base + ".eps"}));
+        QCOMPARE(files_in(root + "/AdobeStock"), QStringList{base + ".svg"});
+        QCOMPARE(files_in(root + "/Desainstock"), QStringList{base + ".jpg"});
+    }
+
     void a_fifo_named_svg_fails_instead_of_hanging() {
         QTemporaryDir dir;
         const QString fifo = dir.filePath("pipe.svg");

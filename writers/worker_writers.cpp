@@ -125,6 +125,8 @@ QString ConversionWorker::convert_to_jpg(const QString& svg_file, const QString&
     }
     const RemoveOnExit remove_temporary(temporary_png);
     render_svg_to_temporary_png(svg_file, temporary_png, size_request());
+    // A large square takes seconds to encode: a stop asked for meanwhile ends here.
+    check_stop();
     AtomicOutput output(path);
     convert_png_to_jpeg_on_white(temporary_png, output.temp_path(), 95);
     output.commit();
