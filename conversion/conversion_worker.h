@@ -1,5 +1,6 @@
 #pragma once
 
+#include "writers/failure.h"
 #include "writers/inkscape.h"
 #include "writers/svg_size_probe.h"
 #include "writers/svg_renderer.h"
@@ -72,6 +73,10 @@ private:
     QString output_path(const QString& platform, const QString& base_name, const char* extension) const;
     // Throws StopRequested once a stop has been asked for.
     void check_stop() const;
+    // The stop request as the long-running helpers poll it.
+    StopCheck stop_check() const {
+        return [this] { return isInterruptionRequested(); };
+    }
     // Runs Inkscape with options, "-o" and a fresh temporary sibling of
     // output, then the source; output is replaced only when the run succeeded
     // and left a file that holds what was asked for.

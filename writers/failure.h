@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 
 namespace quorvane {
 
@@ -23,5 +24,10 @@ private:
 // Thrown when the run has been asked to stop. It is not a failure: nothing
 // catches it on the way up but the run itself, which then ends quietly.
 struct StopRequested {};
+
+// Asked by long loops whether the run wants to stop; empty means never.
+using StopCheck = std::function<bool()>;
+
+inline bool stop_wanted(const StopCheck& stop) { return stop && stop(); }
 
 } // namespace quorvane

@@ -70,10 +70,16 @@ extern "C" void on_png_flush(png_structp) {}
 
 // The libpng calls, in a frame that holds nothing with a destructor, so that
 // libpng's longjmp on an error leaves it safely. Returns false on an error.
-bool encode_png(png_structp png, png_infop info, const unsigned char* pixels, int stride, int width,
-                int height, unsigned char* row, const PngSettings& settings) {
+enum class Encoded { done, failed, stopped };
+
+// How many rows are encoded between two looks at the stop request.
+constexpr int rows_between_stop_checks = 128;
+
+Encoded encode_png(png_structp png, png_infop info, const unsigned char* pixels, int stride,
+                   int width, int height, unsigned char* row, const PngSettings& settings,
+                   const StopCheck& stop) {
     if (setjmp(png_jmpbuf(png)))
-        return false;
+        return Encoded::failed;
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -84,13 +90,15 @@ bool encode_png(png_structp png, png_infop info, const unsigned char* pixels, in
     png_set_compression_buffer_size(png, 1u << 16);
     png_write_info(png, info);
     for (int y = 0; y < height; ++y) {
+        if (y % rows_between_stop_checks == 0 && stop_wanted(stop))
+            return Encoded::stopped;
         unpremultiply_row(
             reinterpret_cast<const std::uint32_t*>(pixels + std::ptrdiff_t{stride} * y), row,
             width);
         png_write_row(png, row);
     }
     png_write_end(png, nullptr);
-    return true;
+    return Encoded::done;
 }
 
 // Owns libpng's write structures.
@@ -190,7 +198,7 @@ void unpremultiply_row(const std::uint32_t* argb, unsigned char* rgba, int width
 }
 
 void write_surface_as_png(cairo_surface_t* surface, const QString& path,
-                          const PngSettings& settings) {
+                          const PngSettings& settings, const StopCheck& stop) {
     cairo_surface_flush(surface);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS)
         throw Failure(QString::fromUtf8(cairo_status_to_string(cairo_surface_status(surface))));
@@ -213,7 +221,11 @@ void write_surface_as_png(cairo_surface_t* surface, const QString& path,
     png_set_write_fn(writer.png, &context, on_png_write_data, on_png_flush);
 
     std::vector<unsigned char> row(std::size_t{4} * static_cast<std::size_t>(width));
-    if (!encode_png(writer.png, writer.info, pixels, stride, width, height, row.data(), settings)) {
+    const Encoded encoded =
+        encode_png(writer.png, writer.info, pixels, stride, width, height, row.data(), settings, stop);
+    if (encoded == Encoded::stopped)
+        throw StopRequested{};
+    if (encoded == Encoded::failed) {
         if (output.failed())
             throw Failure(output.error_text());
         throw Failure(QString::fromUtf8(context.message));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "writers/c_handles.h"
+#include "writers/failure.h"
 
 namespace quorvane {
 
@@ -69,7 +70,8 @@ void unpremultiply_row(const std::uint32_t* argb, unsigned char* rgba, int width
 // Writes an ARGB32 image surface as an 8-bit RGBA PNG at path (created or
 // truncated), a row at a time so that no second full-size copy is made.
 // Throws Failure with libpng's or the system's text.
+// Throws StopRequested when stop turns true between rows.
 void write_surface_as_png(cairo_surface_t* surface, const QString& path,
-                          const PngSettings& settings);
+                          const PngSettings& settings, const StopCheck& stop = {});
 
 } // namespace quorvane

@@ -239,7 +239,8 @@ void composite_row_on_white(const unsigned char* rgba, unsigned char* rgb, size_
 
 } // namespace
 
-void convert_png_to_jpeg_on_white(const QString& png_path, const QString& jpeg_path, int quality) {
+void convert_png_to_jpeg_on_white(const QString& png_path, const QString& jpeg_path, int quality,
+                                  const StopCheck& stop) {
     const QByteArray native = QFile::encodeName(png_path);
     const UniqueFd input(::open(native.constData(), O_RDONLY | O_CLOEXEC));
     if (!input)
@@ -288,6 +289,8 @@ void convert_png_to_jpeg_on_white(const QString& png_path, const QString& jpeg_p
         source.resize(layout.row_bytes);
     }
     for (png_uint_32 y = 0; y < layout.height; ++y) {
+        if (y % 128 == 0 && stop_wanted(stop))
+            throw StopRequested{};
         unsigned char* row = source.data();
         if (layout.interlaced)
             row = rows[y];

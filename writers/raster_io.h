@@ -1,5 +1,7 @@
 #pragma once
 
+#include "writers/failure.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -17,6 +19,8 @@ constexpr std::uint8_t composite_on_white(std::uint8_t colour, std::uint8_t alph
 // it on white when it has alpha, and writes a baseline JPEG at jpeg_path with
 // libjpeg-turbo at the given quality. jpeg_path already exists and is
 // overwritten. Throws Failure.
-void convert_png_to_jpeg_on_white(const QString& png_path, const QString& jpeg_path, int quality);
+// Throws StopRequested when stop turns true between rows.
+void convert_png_to_jpeg_on_white(const QString& png_path, const QString& jpeg_path, int quality,
+                                  const StopCheck& stop = {});
 
 } // namespace quorvane

@@ -357,19 +357,19 @@ PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request)
 }
 
 void render_svg_to_png(const QString& svg_path, const QString& png_path,
-                       const SizeRequest& request) {
+                       const SizeRequest& request, const StopCheck& stop) {
     const CairoSurfacePtr surface = render_to_image(svg_path, request);
-    write_surface_as_png(surface.get(), png_path, archival_png_settings());
+    write_surface_as_png(surface.get(), png_path, archival_png_settings(), stop);
 }
 
 void render_svg_to_temporary_png(const QString& svg_path, const QString& png_path,
-                                 const SizeRequest& request) {
+                                 const SizeRequest& request, const StopCheck& stop) {
     const CairoSurfacePtr surface = render_to_image(svg_path, request);
-    write_surface_as_png(surface.get(), png_path, temporary_png_settings());
+    write_surface_as_png(surface.get(), png_path, temporary_png_settings(), stop);
 }
 
 void render_svg_to_eps(const QString& svg_path, const QString& eps_path,
-                       const SizeRequest& request) {
+                       const SizeRequest& request, const StopCheck& stop) {
     check_request(request);
     const RsvgHandlePtr handle = load_svg(svg_path);
     const Layout layout = measure(handle.get());
@@ -401,6 +401,10 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path,
                 throw Failure(size_failure(size, status));
             draw(handle.get(), cr.get(), layout, request);
         }
+        // Finishing writes the whole page (and rasterises what must be): skip
+        // it when a stop came during the drawing.
+        if (stop_wanted(stop))
+            throw StopRequested{};
         cairo_surface_finish(surface.get());
         if (output.failed())
             throw Failure(output.error_text());

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "writers/failure.h"
+
 #include <QString>
 
 namespace quorvane {
@@ -25,19 +27,25 @@ struct PixelSize {
 };
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request);
 
+// The renders themselves run to their end; a stop asked for meanwhile (stop
+// turning true) is honoured between the render and the encoding, and between
+// rows of the encoding, by throwing StopRequested.
+
 // Renders the SVG at svg_path into a PNG file at png_path (8-bit RGBA,
 // unpainted areas transparent). png_path already exists and is overwritten.
 // Throws Failure with librsvg's or cairo's own text; a size cairo cannot make
 // fails with a text that names it.
-void render_svg_to_png(const QString& svg_path, const QString& png_path, const SizeRequest& request);
+void render_svg_to_png(const QString& svg_path, const QString& png_path, const SizeRequest& request,
+                       const StopCheck& stop = {});
 
 // Fast variant for a PNG that is read once and deleted (the JPEG path): same
 // pixels, lighter compression.
 void render_svg_to_temporary_png(const QString& svg_path, const QString& png_path,
-                                 const SizeRequest& request);
+                                 const SizeRequest& request, const StopCheck& stop = {});
 
 // Renders the SVG into an EPS file at eps_path (1 CSS pixel = 0.75 pt; the
 // bounding box is the requested page; rasterised regions at 96 ppi).
-void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request);
+void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request,
+                       const StopCheck& stop = {});
 
 } // namespace quorvane

@@ -98,7 +98,7 @@ QString ConversionWorker::convert_to_png(const QString& svg_file, const QString&
     const QString path = output_path(platform, base_name, ".png");
     const SizeRequest request = size_request();
     AtomicOutput output(path);
-    render_svg_to_png(svg_file, output.temp_path(), request);
+    render_svg_to_png(svg_file, output.temp_path(), request, stop_check());
     output.commit();
     if (request.square) {
         emit log_update(QStringLiteral("Created PNG (transparent, %1x%1px): %2")
@@ -124,11 +124,9 @@ QString ConversionWorker::convert_to_jpg(const QString& svg_file, const QString&
         temporary_png = temporary.fileName();
     }
     const RemoveOnExit remove_temporary(temporary_png);
-    render_svg_to_temporary_png(svg_file, temporary_png, size_request());
-    // A large square takes seconds to encode: a stop asked for meanwhile ends here.
-    check_stop();
+    render_svg_to_temporary_png(svg_file, temporary_png, size_request(), stop_check());
     AtomicOutput output(path);
-    convert_png_to_jpeg_on_white(temporary_png, output.temp_path(), 95);
+    convert_png_to_jpeg_on_white(temporary_png, output.temp_path(), 95, stop_check());
     output.commit();
     emit log_update(QStringLiteral("Created JPG: ") + path);
     return path;
@@ -145,7 +143,7 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
     AtomicOutput temporary(output);
     const QStringList command =
         QStringList{inkscape} + options + QStringList{QStringLiteral("-o"), temporary.temp_path(), svg_file};
-    InkscapeResult result = run_inkscape(command, [this] { return isInterruptionRequested(); });
+    InkscapeResult result = run_inkscape(command, stop_check());
     if (result.outcome != InkscapeOutcome::Success)
         return result;
     const QString problem = inkscape_output_problem(temporary.temp_path(), want_svg);
@@ -165,7 +163,7 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
     const QString renderer = QString::fromLatin1(renderer_name);
     try {
         AtomicOutput output(path);
-        render_svg_to_eps(svg_file, output.temp_path(), request);
+        render_svg_to_eps(svg_file, output.temp_path(), request, stop_check());
         output.commit();
         if (request.square) {
             emit log_update(QStringLiteral("Created EPS (%1x%1px): %2").arg(request.square_side()).arg(path));
