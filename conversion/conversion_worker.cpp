@@ -4,14 +4,39 @@
 #include "writers/failure.h"
 #include "writers/file_io.h"
 
+#include <malloc.h>
+
+#include <mutex>
+
 namespace quorvane {
+
+namespace {
+
+// librsvg allocates and frees large temporary surfaces for every filter and
+// clone; glibc serves each from a fresh mmap and hands it back to the kernel
+// on free, so on filter-heavy art half the CPU went to page faults. Keeping
+// such blocks in the heap makes them reusable; the heap is trimmed between
+// files instead. Measured on two of Inkscape's filter examples at scale 4:
+// 34.3 s (16.5 s of it in the kernel) before, 9.2 s after; the peak of a
+// 10000 x 10000 square is unchanged.
+void keep_large_blocks_in_the_heap() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    });
+}
+
+} // namespace
 
 ConversionWorker::ConversionWorker(QStringList svg_files, QString output_dir,
                                    QStringList selected_formats, int scale_factor, bool force_1x1,
                                    QObject* parent)
     : QThread(parent), svg_files_(std::move(svg_files)), output_dir_(std::move(output_dir)),
       selected_formats_(std::move(selected_formats)), scale_factor_(scale_factor),
-      force_1x1_(force_1x1) {}
+      force_1x1_(force_1x1) {
+    keep_large_blocks_in_the_heap();
+}
 
 ConversionWorker::~ConversionWorker() {
     requestInterruption();
@@ -59,6 +84,8 @@ void ConversionWorker::run() {
                                                  .arg(file_name));
             emit log_update(QStringLiteral("Processing: ") + file_name);
             process_file(svg_file, file_name);
+            // What one file's surfaces kept in the heap goes back between files.
+            malloc_trim(0);
         }
         check_stop();
         emit progress_update(100, QStringLiteral("Conversion completed!"));
