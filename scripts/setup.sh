@@ -15,8 +15,8 @@ packages=(
   inkscape ghostscript unzip file
   # desktop integration and packaging
   desktop-file-utils appstream dpkg-dev
-  # benchmarks
-  hyperfine time
+  # benchmarks: the engine against a pipeline of public tools
+  hyperfine time librsvg2-bin netpbm libjpeg-turbo-progs zip
   # a font, so text in artwork renders the same on every machine
   fonts-dejavu-core
 )

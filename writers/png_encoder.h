@@ -57,10 +57,9 @@ struct PngSettings {
 // adaptive filtering (what cairo's own writer uses); level 9 saved 6% more
 // for twice the time.
 PngSettings archival_png_settings();
-// Files read once and deleted: level 1 without filters. Writing and reading it
-// back took half the time of Z_RLE with Sub or Up filters (unfiltered Z_RLE
-// balloons: RGBA repeats at a distance of four); the file is twice as large,
-// which doesn't matter for a moment on disk.
+// Files read once and deleted: level 1, run-length matching on Sub-filtered
+// rows (unfiltered Z_RLE balloons: RGBA repeats at a distance of four). Size
+// matters little for a file that lives a moment; write and read-back speed do.
 PngSettings temporary_png_settings();
 
 // Converts one row of cairo ARGB32 pixels (premultiplied, native-endian) to

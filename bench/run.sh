@@ -1,0 +1,76 @@
+#!/bin/bash
+# Builds in Release and prints one Markdown table: the engine's writers against
+# a bare librsvg render (R) of the same request, the whole 8-platform batch
+# against R and against a pipeline of public tools, and peak memory at
+# 10000 x 10000. Takes about 10 minutes on 2 cores. See bench/README.md.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+runs=${RUNS:-3}
+cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/bench -j2 --target quorvane_bench quorvane-batch >/dev/null
+bench=$root/build/bench/bench/quorvane_bench
+batch=$root/build/bench/batch/quorvane-batch
+for tool in rsvg-convert pngtopnm cjpeg zip inkscape hyperfine; do
+    command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+log=$root/build/bench/bench-detail.log
+: > "$log"
+big=bench/data/openmoji-1F468-200D-1F469-200D-1F466-200D-1F466.svg
+# The batch subset: every fourth corpus file, eight in all.
+mkdir -p "$work/subset" "$work/one" "$work/translucent"
+ls bench/data/*.svg | awk 'NR % 4 == 1' | head -8 | xargs -I{} cp {} "$work/subset/"
+cp "$big" "$work/one/"
+# Translucent and filtered art is not in the corpus: take it from Inkscape's examples.
+for f in glass.svg gradient.svg lighting_filters.svg; do
+    cp "/usr/share/inkscape/examples/$f" "$work/translucent/" 2>/dev/null || true
+done
+
+row() { printf '| %s | %s | %s | %s | %s |\n' "$@"; }
+echo "| set | measure | ours | reference | ratio |"
+echo "| --- | --- | --- | --- | --- |"
+
+# Writers against R, file by file.
+"$bench" --runs $((runs + 2)) --scale 4 bench/data/*.svg 2>>"$log"
+"$bench" --runs "$runs" --square --scale 4 bench/data/*.svg 2>>"$log"
+if ls "$work"/translucent/*.svg >/dev/null 2>&1; then
+    "$bench" --runs "$runs" --square --scale 4 --label "translucent/filtered, square 4000" \
+        "$work"/translucent/*.svg 2>>"$log"
+fi
+"$bench" --runs "$runs" --square --scale 10 --r-out "$work/r10000" "$big" 2>>"$log"
+
+# Whole batch against the peer pipeline, same outputs, same files.
+mean_of() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.3f" % x["mean"] for x in r))' "$1"; }
+for mode in scaled square; do
+    flag=""; [ "$mode" = square ] && flag="--square"
+    hyperfine --runs "$runs" --warmup 1 --style none --export-json "$work/hf-$mode.json" \
+        --prepare "rm -rf '$work/subset/Microstock_Ready' '$work/peer'" \
+        "$batch --all --scale 4 $flag '$work/subset'" \
+        "bench/peer_pipeline.sh 4 $mode '$work/subset' '$work/peer'" >>"$log" 2>&1
+    read -r ours peer < <(mean_of "$work/hf-$mode.json")
+    label="scale 4"; [ "$mode" = square ] && label="square 4000"
+    row "batch --all, $label, 8 files" "wall time vs peer pipeline" "$ours s" "$peer s" \
+        "$(python3 -c "print('%.2f×' % ($ours / $peer))")"
+done
+
+# The whole batch at 10000 x 10000 against R, and peak memory per kind.
+rss() { # prints "seconds max_rss_kB" of the command
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>>"$log"
+    cat "$work/time"
+}
+rm -rf "$work/one/Microstock_Ready"
+read -r secs _ < <(rss "$batch" --all --square --scale 10 "$work/one")
+r10000=$(cat "$work/r10000")
+row "batch --all, square 10000, 1 file" "wall time vs R" "$secs s" "$(printf '%.3f' "$r10000") s" \
+    "$(python3 -c "print('%.1f×' % ($secs / $r10000))")"
+for platform in canva desainstock shutterstock; do
+    rm -rf "$work/one/Microstock_Ready"
+    read -r _ kb < <(rss "$batch" --platform "$platform" --square --scale 10 "$work/one")
+    row "--platform $platform, square 10000" "peak RSS" "$((kb / 1024)) MB" "400 MB surface" \
+        "$(python3 -c "print('%.2f×' % ($kb / 1024 / 400))")"
+done
+echo
+echo "Per-file lines and hyperfine output: $log"
