@@ -45,11 +45,11 @@ class OutputFile {
     int error_ = 0;
 };
 
-// zlib and libpng settings of one PNG encoding.
+// zlib settings of one PNG encoding. Rows are written unfiltered: on artwork
+// that came out smaller and three times faster than adaptive filtering.
 struct PngSettings {
     int zlib_level;    // 0..9
     int zlib_strategy; // Z_DEFAULT_STRATEGY, Z_FILTERED, Z_RLE ...
-    int filters;       // libpng's PNG_FILTER_* mask
 };
 
 // Files that are kept: zlib level 6 without row filters. On the bench corpus
@@ -57,9 +57,9 @@ struct PngSettings {
 // adaptive filtering (what cairo's own writer uses); level 9 saved 6% more
 // for twice the time.
 PngSettings archival_png_settings();
-// Files read once and deleted: level 1, run-length matching on Sub-filtered
-// rows (unfiltered Z_RLE balloons: RGBA repeats at a distance of four). Size
-// matters little for a file that lives a moment; write and read-back speed do.
+// Files read once and deleted: level 1. Writing it and reading it back into a
+// JPEG took 3.05 s for seven 4000 px squares, against 3.17 s stored (level 0,
+// more bytes to move) and 3.87 s for run-length matching on Sub-filtered rows.
 PngSettings temporary_png_settings();
 
 // Converts one row of cairo ARGB32 pixels (premultiplied, native-endian) to
@@ -67,8 +67,9 @@ PngSettings temporary_png_settings();
 void unpremultiply_row(const std::uint32_t* argb, unsigned char* rgba, int width);
 
 // Writes an ARGB32 image surface as an 8-bit RGBA PNG at path (created or
-// truncated), a row at a time so that no second full-size copy is made.
-// Throws Failure with libpng's or the system's text.
+// truncated), converting rows as it compresses them, so that no second
+// full-size copy is made; both cores compress. Throws Failure with zlib's or
+// the system's text.
 // Throws StopRequested when stop turns true between rows.
 void write_surface_as_png(cairo_surface_t* surface, const QString& path,
                           const PngSettings& settings, const StopCheck& stop = {});
