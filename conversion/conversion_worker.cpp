@@ -67,6 +67,12 @@ QString ConversionWorker::output_path(const QString& platform, const QString& ba
 }
 
 void ConversionWorker::run() {
+    // A crop started ahead belongs to this thread and ends with the run,
+    // however the run ends.
+    struct DiscardPendingCrops {
+        std::vector<std::unique_ptr<PendingCrop>>& pending;
+        ~DiscardPendingCrops() { pending.clear(); }
+    } discard_pending_crops{pending_crops_};
     try {
         const qsizetype total = svg_files_.size();
         create_output_directories();
@@ -83,7 +89,11 @@ void ConversionWorker::run() {
                                                  .arg(total)
                                                  .arg(file_name));
             emit log_update(QStringLiteral("Processing: ") + file_name);
+            if (i + 1 < total)
+                prepare_crop(svg_files_.at(i + 1));
             process_file(svg_file, file_name);
+            // A crop of this file that its step did not take is of no use now.
+            std::erase_if(pending_crops_, [&](const auto& pending) { return pending->svg_file == svg_file; });
             // What one file's surfaces kept in the heap goes back between files.
             malloc_trim(0);
         }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "writers/failure.h"
+#include "writers/file_io.h"
 #include "writers/inkscape.h"
 #include "writers/svg_size_probe.h"
 #include "writers/svg_renderer.h"
@@ -10,12 +11,27 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace quorvane {
 
 // A writer's result: the path it made, or none when it gave up.
 using OutputPath = std::optional<QString>;
+
+// The crop of the next source file, started while the current file's writers
+// run, so that Inkscape's fixed cost overlaps the other work. It is taken by
+// that file's crop step when everything still matches, and otherwise, or at the
+// end of the run, discarded: child ended, temporary removed.
+struct PendingCrop {
+    QString svg_file;
+    QString inkscape;
+    QString output;
+    std::unique_ptr<AtomicOutput> temporary;
+    InkscapeChild child;
+    std::optional<InkscapeResult> not_started;
+};
 
 // One run: on its own thread it creates the platform folders, walks the source
 // files in order and runs each ticked platform's recipe. It speaks to the
@@ -82,6 +98,13 @@ private:
     // and left a file that holds what was asked for.
     InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
                                        const QString& output, const QString& svg_file);
+
+    // Starts the crop of svg_file ahead of its step, when it will be wanted.
+    void prepare_crop(const QString& svg_file);
+
+    // Crops started ahead, at most the current and the next file's. Worker
+    // thread only; created and destroyed there.
+    std::vector<std::unique_ptr<PendingCrop>> pending_crops_;
 
     const QStringList svg_files_;
     const QString output_dir_;

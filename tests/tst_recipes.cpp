@@ -193,7 +193,10 @@ private slots:
         }
         // The crop is Inkscape's own SVG, not a copy.
         QVERIFY(test_support::read_file(root + "/MiriCanvas/art.svg") != colour_artwork);
-        QVERIFY(run.lines.contains("Created cropped SVG using Inkscape: " + root + "/MiriCanvas/art.svg"));
+        // Later files' crops were started ahead, while the file before them was
+        // converted; each still lands under its own name, in its own step.
+        for (const QString& base : bases)
+            QVERIFY(run.lines.contains("Created cropped SVG using Inkscape: " + root + "/MiriCanvas/" + base + ".svg"));
         // Recipe order shows in the log: Vectorstock makes its EPS first, Dreamstime its JPEG.
         const auto at = [&](const QString& line) { return run.lines.indexOf(line); };
         const QString eps_line = square ? QStringLiteral("Created EPS (1000x1000px): ")

@@ -54,17 +54,27 @@ QString find_inkscape_executable() {
     return QStandardPaths::findExecutable(QStringLiteral("inkscape"));
 }
 
-InkscapeResult run_inkscape(const QStringList& command,
-                            const std::function<bool()>& stop_requested) {
+struct InkscapeChild::Running {
+    QProcess process;
+    QString command_text;
+};
+
+InkscapeChild::InkscapeChild() = default;
+
+InkscapeChild::~InkscapeChild() {
+    if (running_ && running_->process.state() != QProcess::NotRunning) {
+        running_->process.kill();
+        running_->process.waitForFinished(-1);
+    }
+}
+
+std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command) {
     if (command.isEmpty())
         throw Failure(QStringLiteral("No Inkscape command to run"));
-    if (stop_requested())
-        throw StopRequested{};
-
+    running_ = std::make_unique<Running>();
     const QString program = command.first();
-    const QString command_text = command.join(QLatin1Char(' '));
-
-    QProcess process;
+    running_->command_text = command.join(QLatin1Char(' '));
+    QProcess& process = running_->process;
     process.setProgram(program);
     process.setArguments(command.mid(1));
     // Its output is of no use, and a pipe nobody reads would block it once
@@ -80,20 +90,18 @@ InkscapeResult run_inkscape(const QStringList& command,
         // into a fallback first.
         ::setpgid(0, 0);
     });
-
     process.start();
-    while (!process.waitForStarted(poll_interval_ms)) {
-        if (process.error() == QProcess::FailedToStart || process.state() == QProcess::NotRunning) {
-            if (!QFileInfo::exists(program))
-                return {InkscapeOutcome::NotFound,
-                        QStringLiteral("No such file or directory: '%1'").arg(program)};
-            throw Failure(
-                QStringLiteral("Cannot run '%1': %2").arg(program, process.errorString()));
-        }
-        if (stop_requested())
-            kill_and_stop(process);
+    if (!process.waitForStarted(-1)) {
+        if (!QFileInfo::exists(program))
+            return InkscapeResult{InkscapeOutcome::NotFound,
+                                  QStringLiteral("No such file or directory: '%1'").arg(program)};
+        throw Failure(QStringLiteral("Cannot run '%1': %2").arg(program, process.errorString()));
     }
+    return std::nullopt;
+}
 
+InkscapeResult InkscapeChild::wait(const std::function<bool()>& stop_requested) {
+    QProcess& process = running_->process;
     // Polled without an event loop: the worker thread has none.
     while (!process.waitForFinished(poll_interval_ms)) {
         if (process.state() == QProcess::NotRunning)
@@ -107,16 +115,26 @@ InkscapeResult run_inkscape(const QStringList& command,
         const int signal_number = process.exitCode();
         return {InkscapeOutcome::NonZeroExit,
                 QStringLiteral("Command '%1' died with signal %2 (%3).")
-                    .arg(command_text)
+                    .arg(running_->command_text)
                     .arg(signal_number)
                     .arg(signal_description(signal_number))};
     }
     if (process.exitCode() != 0)
         return {InkscapeOutcome::NonZeroExit,
                 QStringLiteral("Command '%1' returned non-zero exit status %2.")
-                    .arg(command_text)
+                    .arg(running_->command_text)
                     .arg(process.exitCode())};
     return {InkscapeOutcome::Success, {}};
+}
+
+InkscapeResult run_inkscape(const QStringList& command,
+                            const std::function<bool()>& stop_requested) {
+    if (!command.isEmpty() && stop_requested())
+        throw StopRequested{};
+    InkscapeChild child;
+    if (std::optional<InkscapeResult> not_started = child.start(command))
+        return *not_started;
+    return child.wait(stop_requested);
 }
 
 } // namespace quorvane

@@ -4,6 +4,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 namespace quorvane {
 
@@ -16,6 +18,28 @@ enum class InkscapeOutcome { Success, NonZeroExit, NotFound };
 struct InkscapeResult {
     InkscapeOutcome outcome = InkscapeOutcome::Success;
     QString error; // names the command and the status or signal; empty on success
+};
+
+// An Inkscape child started ahead of the moment its result is needed. It is
+// ended (killed and reaped) when destroyed unfinished. Lives on the thread
+// that started it.
+class InkscapeChild {
+public:
+    InkscapeChild();
+    ~InkscapeChild();
+    InkscapeChild(const InkscapeChild&) = delete;
+    InkscapeChild& operator=(const InkscapeChild&) = delete;
+
+    // Starts command as run_inkscape does. Returns a result when the child
+    // could not be started (NotFound), else nothing; throws Failure for other
+    // start failures.
+    std::optional<InkscapeResult> start(const QStringList& command);
+    // Waits for the started child as run_inkscape does.
+    InkscapeResult wait(const std::function<bool()>& stop_requested);
+
+private:
+    struct Running;
+    std::unique_ptr<Running> running_;
 };
 
 // Runs command[0] with the rest as its arguments, unchanged and without a

@@ -5,6 +5,7 @@
 
 #include "conversion/conversion_worker.h"
 
+#include "conversion/platform_catalogue.h"
 #include "writers/failure.h"
 #include "writers/file_io.h"
 #include "writers/inkscape.h"
@@ -132,27 +133,77 @@ QString ConversionWorker::convert_to_jpg(const QString& svg_file, const QString&
     return path;
 }
 
+namespace {
+
+const QStringList crop_options{QStringLiteral("--export-area-drawing"),
+                               QStringLiteral("--export-type=svg")};
+
+QStringList inkscape_command(const QString& inkscape, const QStringList& options,
+                             const QString& temporary, const QString& svg_file) {
+    return QStringList{inkscape} + options + QStringList{QStringLiteral("-o"), temporary, svg_file};
+}
+
+} // namespace
+
+void ConversionWorker::prepare_crop(const QString& svg_file) {
+    const PlatformEntry* miricanvas = find_platform(QStringLiteral("miricanvas"));
+    if (!selected_formats_.contains(QLatin1String(miricanvas->platform_key)))
+        return;
+    const QString inkscape = find_inkscape();
+    if (inkscape.isEmpty() || !inkscape_source_problem(svg_file).isEmpty())
+        return;
+    auto pending = std::make_unique<PendingCrop>();
+    pending->svg_file = svg_file;
+    pending->inkscape = inkscape;
+    pending->output = output_path(QString::fromLatin1(miricanvas->platform_name),
+                                  base_name_of(svg_file.section(QLatin1Char('/'), -1)), ".svg");
+    try {
+        pending->temporary = std::make_unique<AtomicOutput>(pending->output);
+        pending->not_started = pending->child.start(
+            inkscape_command(inkscape, crop_options, pending->temporary->temp_path(), svg_file));
+    } catch (const Failure&) {
+        return; // the crop's own step meets the failure again and reports it
+    }
+    pending_crops_.push_back(std::move(pending));
+}
+
 InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
                                                      const QStringList& options,
                                                      const QString& output,
                                                      const QString& svg_file) {
     const bool want_svg = output.endsWith(QLatin1String(".svg"));
+    // A crop started ahead for exactly this source, Inkscape and output is taken over.
+    std::unique_ptr<PendingCrop> pending;
+    for (auto it = pending_crops_.begin(); it != pending_crops_.end(); ++it) {
+        if (want_svg && options == crop_options && (*it)->svg_file == svg_file &&
+            (*it)->inkscape == inkscape && (*it)->output == output) {
+            pending = std::move(*it);
+            pending_crops_.erase(it);
+            break;
+        }
+    }
     const QString refused = inkscape_source_problem(svg_file);
     if (!refused.isEmpty())
         return {InkscapeOutcome::NonZeroExit, refused};
-    AtomicOutput temporary(output);
+    if (!pending) {
+        pending = std::make_unique<PendingCrop>();
+        pending->temporary = std::make_unique<AtomicOutput>(output);
+        pending->not_started = pending->child.start(
+            inkscape_command(inkscape, options, pending->temporary->temp_path(), svg_file));
+    }
     const QStringList command =
-        QStringList{inkscape} + options + QStringList{QStringLiteral("-o"), temporary.temp_path(), svg_file};
-    InkscapeResult result = run_inkscape(command, stop_check());
+        inkscape_command(inkscape, options, pending->temporary->temp_path(), svg_file);
+    InkscapeResult result =
+        pending->not_started ? *pending->not_started : pending->child.wait(stop_check());
     if (result.outcome != InkscapeOutcome::Success)
         return result;
-    const QString problem = inkscape_output_problem(temporary.temp_path(), want_svg);
+    const QString problem = inkscape_output_problem(pending->temporary->temp_path(), want_svg);
     if (!problem.isEmpty()) {
         return {InkscapeOutcome::NonZeroExit,
                 QStringLiteral("Command '%1' exited with status 0 but %2")
                     .arg(command_text(command), problem)};
     }
-    temporary.commit();
+    pending->temporary->commit();
     return result;
 }
 
@@ -221,9 +272,7 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
         emit log_update(QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"));
         return copy_svg(svg_file, base_name, platform);
     }
-    const InkscapeResult result = run_inkscape_export(
-        inkscape, {QStringLiteral("--export-area-drawing"), QStringLiteral("--export-type=svg")},
-        path, svg_file);
+    const InkscapeResult result = run_inkscape_export(inkscape, crop_options, path, svg_file);
     if (result.outcome == InkscapeOutcome::Success) {
         emit log_update(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
         return path;
