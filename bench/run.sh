@@ -44,14 +44,16 @@ fi
 
 # Whole batch against the peer pipeline, same outputs, same files.
 mean_of() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.3f" % x["mean"] for x in r))' "$1"; }
-for mode in scaled square; do
+# Scale 1 is where Inkscape's fixed cost per crop dominates both sides.
+for request in "1 scaled" "4 scaled" "4 square"; do
+    read -r scale mode <<<"$request"
     flag=""; [ "$mode" = square ] && flag="--square"
-    hyperfine --runs "$runs" --warmup 1 --style none --export-json "$work/hf-$mode.json" \
+    hyperfine --runs "$runs" --warmup 1 --style none --export-json "$work/hf-$scale-$mode.json" \
         --prepare "rm -rf '$work/subset/Microstock_Ready' '$work/peer'" \
-        "$batch --all --scale 4 $flag '$work/subset'" \
-        "bench/peer_pipeline.sh 4 $mode '$work/subset' '$work/peer'" >>"$log" 2>&1
-    read -r ours peer < <(mean_of "$work/hf-$mode.json")
-    label="scale 4"; [ "$mode" = square ] && label="square 4000"
+        "$batch --all --scale $scale $flag '$work/subset'" \
+        "bench/peer_pipeline.sh $scale $mode '$work/subset' '$work/peer'" >>"$log" 2>&1
+    read -r ours peer < <(mean_of "$work/hf-$scale-$mode.json")
+    label="scale $scale"; [ "$mode" = square ] && label="square ${scale}000"
     row "batch --all, $label, 8 files" "wall time vs peer pipeline" "$ours s" "$peer s" \
         "$(python3 -c "print('%.2f×' % ($ours / $peer))")"
 done

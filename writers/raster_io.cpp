@@ -262,6 +262,12 @@ void convert_png_to_jpeg_on_white(const QString& png_path, const QString& jpeg_p
     if (!reader.png || !reader.info)
         throw Failure(QStringLiteral("Cannot read %1: libpng could not start").arg(png_path));
     png_set_read_fn(reader.png, &read_context, on_png_read_data);
+    // The file was written by this process a moment ago and is read once: the
+    // chunk CRCs and zlib's Adler-32, checked over every byte, buy nothing here.
+    png_set_crc_action(reader.png, PNG_CRC_QUIET_USE, PNG_CRC_QUIET_USE);
+#ifdef PNG_IGNORE_ADLER32
+    png_set_option(reader.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
 
     PngLayout layout{};
     if (!read_png_layout(reader.png, reader.info, &layout))
