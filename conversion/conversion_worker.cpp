@@ -1,8 +1,8 @@
 #include "conversion/conversion_worker.h"
 
 #include "conversion/crop_ahead.h"
-#include "conversion/made_outputs.h"
 #include "conversion/platform_catalogue.h"
+#include "conversion/render_ahead.h"
 #include "writers/failure.h"
 #include "writers/file_io.h"
 #include "writers/native_path.h"
@@ -51,6 +51,38 @@ QString ConversionWorker::output_path(const QString& platform, const QString& ba
     return join_path(join_path(output_dir_, platform), base_name + QLatin1String(extension));
 }
 
+int ConversionWorker::render_children() const {
+    if (render_children_wanted_ > 0)
+        return render_children_wanted_;
+    return render_children_for(child_limits_.memory_cap, usable_cores());
+}
+
+namespace {
+
+// What the ticked recipes render of each source, each kind once, in the
+// order the catalogue first asks for it.
+QList<MadeKind> made_kinds(const QStringList& selected_formats) {
+    QList<MadeKind> kinds;
+    for (const PlatformEntry& entry : platform_catalogue()) {
+        if (!selected_formats.contains(QLatin1String(entry.platform_key)))
+            continue;
+        for (const RecipeStep step : entry.recipe) {
+            std::optional<MadeKind> kind;
+            if (step == RecipeStep::Png)
+                kind = MadeKind::Png;
+            else if (step == RecipeStep::Jpeg)
+                kind = MadeKind::Jpeg;
+            else if (step == RecipeStep::Eps)
+                kind = MadeKind::Eps;
+            if (kind && !kinds.contains(*kind))
+                kinds.append(*kind);
+        }
+    }
+    return kinds;
+}
+
+} // namespace
+
 void ConversionWorker::run() {
     // Crops started ahead belong to this thread and end with the run, however
     // the run ends.
@@ -59,19 +91,27 @@ void ConversionWorker::run() {
         std::unique_ptr<CropAhead>& crops;
         ~EndCropsAhead() { crops.reset(); }
     } end_crops_ahead{crop_ahead_};
-    // Inkscape children started on this thread, and the render child, which
-    // also ends with the run, share the run's memory budget.
-    const ChildLimits each_child = share_of_budget(child_limits_);
+    // The render children and the Inkscape children started on this thread
+    // share the run's memory budget. The run's own render child renders only
+    // while the render lanes are paused, in the share they leave.
+    const int renders = render_children();
+    const ChildLimits each_child = share_of_budget(child_limits_, renders);
     const ScopedChildLimits inkscape_limits(each_child);
-    render_child_ = std::make_unique<RenderChild>(each_child);
-    struct EndRenderChild {
-        std::unique_ptr<RenderChild>& child;
-        std::unique_ptr<MadeOutputs>& made;
-        ~EndRenderChild() {
-            child.reset();
-            made.reset();
+    render_child_ = std::make_unique<RenderChild>(share_of_budget(child_limits_));
+    const QList<MadeKind> kinds = made_kinds(selected_formats_);
+    if (!kinds.isEmpty())
+        render_ahead_ = std::make_unique<RenderAhead>(
+            svg_files_, kinds,
+            RenderAhead::Settings{SizeRequest::from_job(scale_factor_, force_1x1_), renders,
+                                  each_child});
+    struct EndRenders {
+        ConversionWorker& worker;
+        ~EndRenders() {
+            worker.render_ahead_.reset();
+            worker.render_child_.reset();
+            worker.current_file_ = -1;
         }
-    } end_render_child{render_child_, made_outputs_};
+    } end_renders{*this};
     try {
         const qsizetype total = svg_files_.size();
         remove_orphaned_temporaries(path_from_native(QFile::encodeName(QDir::tempPath())),
@@ -90,13 +130,14 @@ void ConversionWorker::run() {
                                                  QStringLiteral("] Processing ") +
                                                  display_text(file_name));
             log_line(QStringLiteral("Processing: ") + file_name);
+            current_file_ = i;
+            if (render_ahead_)
+                render_ahead_->reach(i);
             if (i + 1 < total)
                 prepare_crops(svg_files_.at(i + 1));
             process_file(svg_file, file_name);
-            // A crop of this file that its step did not take is of no use now,
-            // nor are the outputs kept aside for its later platforms.
+            // A crop of this file that its step did not take is of no use now.
             crop_ahead_->discard(svg_file);
-            made_outputs_.reset();
         }
         check_stop();
         emit progress_update(100, QStringLiteral("Conversion completed!"));

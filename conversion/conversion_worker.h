@@ -10,14 +10,16 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace quorvane {
 
 class CropAhead;
-struct MadeOutputs;
+class RenderAhead;
 class RenderChild;
+enum class MadeKind;
 enum class RenderKind;
 struct InkscapeResult;
 struct SizeRequest;
@@ -48,6 +50,12 @@ class ConversionWorker : public QThread {
     // bytes; the machine's default_memory_budget() unless set before start.
     void set_memory_budget(std::size_t bytes) { child_limits_.memory_cap = bytes; }
     std::size_t memory_budget() const { return child_limits_.memory_cap; }
+
+    // How many renders run at once (each in a child of its own, on a core of
+    // its own); 0, the default, sets one per usable core within the memory
+    // budget. Set before start().
+    void set_render_children(int count) { render_children_wanted_ = count; }
+    int render_children() const;
 
     // The source file's name without its last extension; a dot preceded only
     // by dots does not begin one.
@@ -114,19 +122,20 @@ class ConversionWorker : public QThread {
     // What the artist wrote into svg_file (title, keywords ...), read once per
     // source; empty when it holds none or cannot be read.
     const ArtworkMetadata& artwork_metadata(const QString& svg_file);
-    // Fills temp_path with the bytes of the output of this extension already
-    // made from svg_file; false when none was.
-    bool reuse_made_output(const char* extension, const QString& svg_file,
-                           const QString& temp_path);
-    // Keeps aside the output just made from svg_file, for the platforms after it.
-    void keep_made_output(const char* extension, const QString& svg_file, const QString& made_path);
+    // Fills destination with what the run's renders made of svg_file as kind
+    // (each kind once per source, whatever the platforms that take it), or,
+    // outside a run or when they could not, calls make_here to make it there.
+    void make_output(MadeKind kind, const QString& svg_file, const QString& destination,
+                     const std::function<void()>& make_here);
     // Writes the source's metadata into a made but uncommitted raster or EPS file.
     void embed_artwork_metadata(const QString& svg_file, const QString& made_file);
 
     // Worker thread only; created and emptied there.
     std::unique_ptr<CropAhead> crop_ahead_;
+    std::unique_ptr<RenderAhead> render_ahead_;
+    // The run's own render child, for what the render lanes could not make.
     std::unique_ptr<RenderChild> render_child_;
-    std::unique_ptr<MadeOutputs> made_outputs_;
+    qsizetype current_file_ = -1;
     QString metadata_source_;
     ArtworkMetadata metadata_;
 
@@ -136,6 +145,7 @@ class ConversionWorker : public QThread {
     const int scale_factor_;
     const bool force_1x1_;
     ChildLimits child_limits_{default_memory_budget()};
+    int render_children_wanted_ = 0;
 };
 
 } // namespace quorvane

@@ -111,8 +111,7 @@ class TestRenderProcess : public QObject {
         QVERIFY(!run.finished);
         compare_lines(run.lines.mid(3),
                       {"ERROR creating EPS with librsvg: Command '*/quorvane-render eps " +
-                           dir.filePath("x.svg") + " " + root + "/Shutterstock/.qv-*.eps 1 0 *' " +
-                           death,
+                           dir.filePath("x.svg") + " *.eps 1 0 *' " + death,
                        "librsvg failed, falling back to Inkscape for EPS conversion.",
                        "Created EPS (via Inkscape fallback): " + root + "/Shutterstock/x.eps"});
         QVERIFY2(matches_glob("Command '*/quorvane-render png * 1 0 *' " + death, run.error),
@@ -168,7 +167,10 @@ class TestRenderProcess : public QObject {
         // An odd budget names this run's child on its command line.
         const std::size_t budget = (std::size_t{7} << 30) + 12345;
         worker.set_memory_budget(budget);
-        const QString child = "serve " + QString::number(budget / quorvane::children_at_once);
+        const QString child =
+            "serve " +
+            QString::number(
+                quorvane::share_of_budget({budget}, worker.render_children()).memory_cap);
         QSignalSpy finished(&worker, &ConversionWorker::finished);
         QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
         QSignalSpy ended(&worker, &QThread::finished);
@@ -208,7 +210,9 @@ class TestRenderProcess : public QObject {
                      text.endsWith("' ran longer than the time limit of 1 s and was ended."),
                  qPrintable(text));
         QVERIFY(!process_with_argument_exists(
-            "serve " + QString::number(budget / quorvane::children_at_once)));
+            "serve " +
+            QString::number(
+                quorvane::share_of_budget({budget}, worker.render_children()).memory_cap)));
     }
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <sched.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -13,10 +14,32 @@ thread_local std::optional<ChildLimits> current_limits;
 
 } // namespace
 
-ChildLimits share_of_budget(const ChildLimits& run_limits) {
+ChildLimits share_of_budget(const ChildLimits& run_limits, int render_children) {
     ChildLimits each = run_limits;
-    each.memory_cap = run_limits.memory_cap / children_at_once;
+    each.memory_cap =
+        run_limits.memory_cap /
+        static_cast<std::size_t>(std::max(render_children, 1) + inkscape_children_at_once);
     return each;
+}
+
+int render_children_for(std::size_t budget, int cores) {
+    if (budget == 0) // no cap
+        return std::max(cores, 1);
+    const std::size_t smallest_share = minimum_memory_budget / (1 + inkscape_children_at_once);
+    const std::size_t children = budget / smallest_share;
+    const std::size_t renders = children > std::size_t{inkscape_children_at_once}
+                                    ? children - inkscape_children_at_once
+                                    : 1;
+    return static_cast<int>(
+        std::clamp<std::size_t>(renders, 1, static_cast<std::size_t>(std::max(cores, 1))));
+}
+
+int usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(CPU_COUNT(&set), 1);
+    return std::max(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), 1);
 }
 
 std::size_t default_memory_budget() {

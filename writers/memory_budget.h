@@ -16,18 +16,28 @@ struct ChildLimits {
     int time_limit_seconds = 0;
 };
 
-// At most this many children run at once: the render child, the crop started
-// ahead for the next file, and the current file's crop or EPS fallback.
-inline constexpr int children_at_once = 3;
+// Besides its render children, at most this many children of a run run at
+// once: the crop started ahead for the next file, and the current file's crop
+// or EPS fallback.
+inline constexpr int inkscape_children_at_once = 2;
 
 // The smallest budget: a share of it holds what a 10000 x 10000 square needs
 // in a render child (about 530 MB of address space), with a margin (measured:
 // see bench/README.md).
 inline constexpr std::size_t minimum_memory_budget = std::size_t{2} << 30;
 
-// The limits of each child of a run whose children together get limits: so
-// that all of them at once stay within the budget.
-ChildLimits share_of_budget(const ChildLimits& run_limits);
+// The limits of each child of a run whose children together get run_limits,
+// with render_children renders at once: so that all of them at once stay
+// within the budget.
+ChildLimits share_of_budget(const ChildLimits& run_limits, int render_children = 1);
+
+// How many renders a run makes at once: one per core, but no more than let
+// each child keep the share of the smallest budget (a 10000 x 10000 square
+// with a margin); at least one.
+int render_children_for(std::size_t budget, int cores);
+
+// The cores this process may run on (taskset and cgroup CPU sets count).
+int usable_cores();
 
 // The machine's budget for a run: half of the physical memory, never below
 // minimum_memory_budget.

@@ -6,8 +6,8 @@
 #include "conversion/conversion_worker.h"
 
 #include "conversion/crop_ahead.h"
-#include "conversion/made_outputs.h"
 #include "conversion/platform_catalogue.h"
+#include "conversion/render_ahead.h"
 #include "writers/failure.h"
 #include "writers/file_io.h"
 #include "writers/inkscape.h"
@@ -68,35 +68,33 @@ const ArtworkMetadata& ConversionWorker::artwork_metadata(const QString& svg_fil
     return metadata_;
 }
 
-bool ConversionWorker::reuse_made_output(const char* extension, const QString& svg_file,
-                                         const QString& temp_path) {
-    if (!made_outputs_ || made_outputs_->source != svg_file)
-        return false;
-    const auto kept = made_outputs_->by_extension.find(extension);
-    if (kept == made_outputs_->by_extension.end())
-        return false;
+void ConversionWorker::make_output(MadeKind kind, const QString& svg_file,
+                                   const QString& destination,
+                                   const std::function<void()>& make_here) {
+    if (!render_ahead_ || svg_files_.value(current_file_) != svg_file) {
+        make_here();
+        return;
+    }
+    std::optional<QString> made;
     try {
-        copy_file_contents(kept->second->path(), temp_path);
-    } catch (const Failure&) {
-        return false; // made anew, as if nothing had been kept
+        made = render_ahead_->wait_for(current_file_, kind, stop_check());
+    } catch (const Failure& failure) {
+        // A render that needed more than a lane's share of the memory gets
+        // the share a run with one render at a time gives it; any other
+        // failure is the file's, at this step.
+        if (!says_not_enough_memory(failure.text()) || render_children() <= 1)
+            throw;
     }
-    return true;
-}
-
-void ConversionWorker::keep_made_output(const char* extension, const QString& svg_file,
-                                        const QString& made_path) {
-    if (!made_outputs_ || made_outputs_->source != svg_file) {
-        made_outputs_ = std::make_unique<MadeOutputs>();
-        made_outputs_->source = svg_file;
+    if (made) {
+        try {
+            copy_file_contents(*made, destination);
+            return;
+        } catch (const Failure&) {
+            // Made here instead, as if nothing had been made ahead.
+        }
     }
-    // Keeping is a saving, never a condition: a temporary folder that is full
-    // only means the next platform's file is made anew.
-    try {
-        auto kept = std::make_unique<TemporaryFile>(extension);
-        copy_file_contents(made_path, kept->path());
-        made_outputs_->by_extension[extension] = std::move(kept);
-    } catch (const Failure&) {
-    }
+    const RenderAhead::Pause lanes_paused(*render_ahead_, stop_check());
+    make_here();
 }
 
 void ConversionWorker::embed_artwork_metadata(const QString& svg_file, const QString& made_file) {
@@ -126,14 +124,11 @@ QString ConversionWorker::convert_to_png(const QString& svg_file, const QString&
     const QString path = output_path(platform, base_name, ".png");
     const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
     AtomicOutput output(path);
-    const bool reused = reuse_made_output(".png", svg_file, output.temp_path());
-    if (!reused) {
+    make_output(MadeKind::Png, svg_file, output.temp_path(), [&] {
         render(RenderKind::Png, svg_file, output.temp_path(), request);
         embed_artwork_metadata(svg_file, output.temp_path());
-    }
+    });
     output.commit();
-    if (!reused)
-        keep_made_output(".png", svg_file, path);
     log_line(QStringLiteral("Created PNG (transparent, ") + request_text(request) +
              QStringLiteral("): ") + path);
     return path;
@@ -142,26 +137,17 @@ QString ConversionWorker::convert_to_png(const QString& svg_file, const QString&
 QString ConversionWorker::convert_to_jpg(const QString& svg_file, const QString& base_name,
                                          const QString& platform) {
     const QString path = output_path(platform, base_name, ".jpg");
-    {
-        // The first JPEG of a source goes through its temporary PNG; the
-        // others are its bytes.
-        AtomicOutput output(path);
-        if (reuse_made_output(".jpg", svg_file, output.temp_path())) {
-            output.commit();
-            log_line(QStringLiteral("Created JPG: ") + path);
-            return path;
-        }
-    }
-    const TemporaryFile temporary(".png");
-    const QString& temporary_png = temporary.path();
-    render(RenderKind::TemporaryPng, svg_file, temporary_png,
-           SizeRequest::from_job(scale_factor_, force_1x1_));
-    check_stop();
     AtomicOutput output(path);
-    convert_png_to_jpeg_on_white(temporary_png, output.temp_path(), 95, stop_check());
-    embed_artwork_metadata(svg_file, output.temp_path());
+    make_output(MadeKind::Jpeg, svg_file, output.temp_path(), [&] {
+        // The JPEG goes through a temporary PNG.
+        const TemporaryFile temporary(".png");
+        render(RenderKind::TemporaryPng, svg_file, temporary.path(),
+               SizeRequest::from_job(scale_factor_, force_1x1_));
+        check_stop();
+        convert_png_to_jpeg_on_white(temporary.path(), output.temp_path(), 95, stop_check());
+        embed_artwork_metadata(svg_file, output.temp_path());
+    });
     output.commit();
-    keep_made_output(".jpg", svg_file, path);
     log_line(QStringLiteral("Created JPG: ") + path);
     return path;
 }
@@ -215,14 +201,11 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
     const QString renderer = QString::fromLatin1(renderer_name);
     try {
         AtomicOutput output(path);
-        const bool reused = reuse_made_output(".eps", svg_file, output.temp_path());
-        if (!reused) {
+        make_output(MadeKind::Eps, svg_file, output.temp_path(), [&] {
             render(RenderKind::Eps, svg_file, output.temp_path(), request);
             embed_artwork_metadata(svg_file, output.temp_path());
-        }
+        });
         output.commit();
-        if (!reused)
-            keep_made_output(".eps", svg_file, path);
         log_line(QStringLiteral("Created EPS (") + request_text(request) + QStringLiteral("): ") +
                  path);
         return path;
