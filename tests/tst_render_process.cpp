@@ -13,6 +13,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+
+#include <functional>
+#include <mutex>
 
 using quorvane::ConversionWorker;
 using test_support::run_to_end;
@@ -45,6 +49,67 @@ bool process_with_argument_exists(const QString& argument) {
 QStringList files_in(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
 }
+
+// Temporaries of this test process's runs: what render lanes make ahead.
+QStringList temporaries() {
+    return QDir::temp().entryList({"quorvane-*"}, QDir::Files | QDir::Hidden);
+}
+
+// How many processes have argument on their command line.
+int processes_with_argument(const QString& argument) {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("/usr/bin/pgrep"),
+                {QStringLiteral("-c"), QStringLiteral("-f"), argument});
+    pgrep.waitForFinished();
+    return pgrep.readAllStandardOutput().trimmed().toInt();
+}
+
+// Every output of every platform folder under root, as "Folder/name".
+QStringList outputs_under(const QString& root) {
+    QStringList found;
+    for (const QString& folder : QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& name : files_in(root + "/" + folder))
+            found.append(folder + "/" + name);
+    }
+    return found;
+}
+
+// Records a run's notifications as they are sent, on the worker's thread, in
+// one sequence: "progress V TEXT" and "log LINE". on_line runs on that thread
+// before each log line is recorded.
+class RunRecorder {
+  public:
+    RunRecorder(ConversionWorker& worker, std::function<void(const QString&)> on_line = {})
+        : on_line_(std::move(on_line)) {
+        QObject::connect(
+            &worker, &ConversionWorker::progress_update, &worker,
+            [this](int value, const QString& text) {
+                add("progress " + QString::number(value) + " " + text);
+            },
+            Qt::DirectConnection);
+        QObject::connect(
+            &worker, &ConversionWorker::log_update, &worker,
+            [this](const QString& line) {
+                if (on_line_)
+                    on_line_(line);
+                add("log " + line);
+            },
+            Qt::DirectConnection);
+    }
+    QStringList events() const {
+        const std::lock_guard lock(mutex_);
+        return events_;
+    }
+
+  private:
+    void add(const QString& event) {
+        const std::lock_guard lock(mutex_);
+        events_.append(event);
+    }
+    std::function<void(const QString&)> on_line_;
+    mutable std::mutex mutex_;
+    QStringList events_;
+};
 
 // Full-size rectangles, each through a blur and a blend: every one needs
 // several surfaces of the whole picture.
@@ -213,6 +278,142 @@ class TestRenderProcess : public QObject {
             "serve " +
             QString::number(
                 quorvane::share_of_budget({budget}, worker.render_children()).memory_cap)));
+    }
+
+    // Later files are rendered ahead while the run is at an earlier one, yet
+    // nothing of a file lands or shows before the run reaches it: the run's
+    // notifications are those of its files converted one at a time, in order.
+    void files_rendered_ahead_land_and_show_when_reached() {
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        test_support::write_fake_inkscape(bin.path(), write_valid_eps);
+        qputenv("PATH", QFile::encodeName(bin.path()));
+        QStringList sources;
+        for (int i = 0; i < 4; ++i) {
+            const QString name = "f" + QString::number(i) + ".svg";
+            test_support::write_file(dir.filePath(name), test_support::simple_svg(10 + i, 20));
+            sources.append(dir.filePath(name));
+        }
+        const QStringList platforms{"shutterstock", "vectorstock", "pngtree",
+                                    "dreamstime",   "canva",       "desainstock"};
+        const QString root = dir.filePath("together");
+        ConversionWorker worker(sources, root, platforms, 3, false);
+        worker.set_render_children(2);
+        QStringList landed_early;
+        QStringList made_ahead;
+        RunRecorder recorder(worker, [&](const QString& line) {
+            if (!line.startsWith("Processing: f"))
+                return;
+            const int reached = line.mid(13, 1).toInt();
+            if (reached == 0)
+                QThread::msleep(800); // the lanes go ahead meanwhile
+            if (reached == 1)
+                made_ahead = temporaries();
+            for (const QString& output : outputs_under(root)) {
+                if (output.section('/', 1).mid(1, 1).toInt() >= reached)
+                    landed_early.append(line + ": " + output);
+            }
+        });
+        QVERIFY(run_to_end(worker).finished);
+        QCOMPARE(landed_early, QStringList());
+        // f1 and f2, three kinds each, were made while the run was at f0.
+        QVERIFY2(made_ahead.size() >= 6, qPrintable(made_ahead.join(' ')));
+        QCOMPARE(temporaries(), QStringList());
+
+        // The oracle: each file converted alone, its lines between the
+        // folders' lines and the last line.
+        QStringList expected;
+        for (qsizetype i = 0; i < sources.size(); ++i) {
+            ConversionWorker alone({sources.at(i)}, root, platforms, 3, false);
+            RunRecorder alone_recorder(alone);
+            QVERIFY(run_to_end(alone).finished);
+            const QStringList events = alone_recorder.events();
+            const qsizetype first = events.indexOf(QRegularExpression("^progress .*"));
+            if (i == 0)
+                expected += events.first(first);
+            const int percentage = int(double(i) / double(sources.size()) * 100.0);
+            expected.append("progress " + QString::number(percentage) + " [" +
+                            QString::number(i + 1) + "/4] Processing f" + QString::number(i) +
+                            ".svg");
+            expected += events.mid(first + 1, events.size() - first - 3);
+        }
+        expected +=
+            {"progress 100 Conversion completed!", "log All conversions completed successfully!"};
+        QCOMPARE(recorder.events(), expected);
+    }
+
+    // A stop while later files are rendered ahead: the run ends quietly with
+    // nothing of them in the output folders or the temporary folder, and no
+    // render child behind.
+    void a_stop_discards_what_was_rendered_ahead() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("a.svg"), test_support::simple_svg(10, 10));
+        for (const char* name : {"b.svg", "c.svg", "d.svg"})
+            test_support::write_file(dir.filePath(name), heavy_filter_svg(2500));
+        const QString root = dir.filePath("Microstock_Ready");
+        ConversionWorker worker({dir.filePath("a.svg"), dir.filePath("b.svg"),
+                                 dir.filePath("c.svg"), dir.filePath("d.svg")},
+                                root, {"canva", "desainstock"}, 1, false);
+        const std::size_t budget = (std::size_t{7} << 30) + 2345;
+        worker.set_memory_budget(budget);
+        worker.set_render_children(2);
+        const QString child =
+            "serve " + QString::number(quorvane::share_of_budget({budget}, 2).memory_cap);
+        QSignalSpy finished(&worker, &ConversionWorker::finished);
+        QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
+        QSignalSpy ended(&worker, &QThread::finished);
+        QSignalSpy lines(&worker, &ConversionWorker::log_update);
+        worker.start();
+        QTRY_VERIFY_WITH_TIMEOUT(lines.contains(QVariantList{"Processing: b.svg"}), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(processes_with_argument(child), 2, 20000);
+        QVERIFY(!temporaries().isEmpty());
+        worker.requestInterruption();
+        QVERIFY(ended.wait(10000));
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.size(), 0);
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(processes_with_argument(child), 0);
+        QCOMPARE(outputs_under(root), (QStringList{"Canva/a.png", "Desainstock/a.jpg"}));
+        QCOMPARE(temporaries(), QStringList());
+    }
+
+    // A failure at one file while later ones are rendered ahead ends the run
+    // with that file's failure, as when the file is converted alone, and
+    // leaves nothing of the later files and no render child behind.
+    void a_failure_discards_what_was_rendered_ahead() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("a.svg"), test_support::simple_svg(10, 10));
+        test_support::write_file(dir.filePath("b.svg"), "<svg xmlns='http://www.w3.org/2000/svg'");
+        test_support::write_file(dir.filePath("c.svg"), test_support::simple_svg(10, 10));
+        test_support::write_file(dir.filePath("d.svg"), test_support::simple_svg(10, 10));
+        const QString root = dir.filePath("Microstock_Ready");
+        ConversionWorker alone({dir.filePath("b.svg")}, dir.filePath("alone"), {"canva"}, 1, false);
+        const RunResult alone_run = run_to_end(alone);
+        QVERIFY(!alone_run.error.isEmpty());
+
+        ConversionWorker worker({dir.filePath("a.svg"), dir.filePath("b.svg"),
+                                 dir.filePath("c.svg"), dir.filePath("d.svg")},
+                                root, {"canva"}, 1, false);
+        const std::size_t budget = (std::size_t{7} << 30) + 6789;
+        worker.set_memory_budget(budget);
+        worker.set_render_children(2);
+        const QString child =
+            "serve " + QString::number(quorvane::share_of_budget({budget}, 2).memory_cap);
+        QStringList made_ahead;
+        RunRecorder recorder(worker, [&](const QString& line) {
+            if (line == "Processing: b.svg") {
+                QThread::msleep(500); // c and d are made meanwhile
+                made_ahead = temporaries();
+            }
+        });
+        const RunResult run = run_to_end(worker);
+        QVERIFY(!run.finished);
+        QCOMPARE(run.error, alone_run.error);
+        QCOMPARE(made_ahead.size(), 2);
+        QCOMPARE(outputs_under(root), QStringList{"Canva/a.png"});
+        QCOMPARE(temporaries(), QStringList());
+        QCOMPARE(processes_with_argument(child), 0);
+        QCOMPARE(recorder.events().last(), "log Processing: b.svg");
     }
 };
 
