@@ -117,6 +117,8 @@ void ConversionWorker::run() {
         remove_orphaned_temporaries(path_from_native(QFile::encodeName(QDir::tempPath())),
                                     temporary_file_prefix);
         create_output_directories();
+        if (total > 0)
+            prepare_crops(svg_files_.at(0));
         for (qsizetype i = 0; i < total; ++i) {
             check_stop();
             // Divide first, then multiply, in double precision, truncated:

@@ -286,7 +286,10 @@ class TestRenderProcess : public QObject {
     void files_rendered_ahead_land_and_show_when_reached() {
         QTemporaryDir dir;
         QTemporaryDir bin;
-        test_support::write_fake_inkscape(bin.path(), write_valid_eps);
+        test_support::write_fake_inkscape(
+            bin.path(), "for a; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
+                        "printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1\" "
+                        "height=\"1\"/>\\n' > \"$out\"\n");
         qputenv("PATH", QFile::encodeName(bin.path()));
         QStringList sources;
         for (int i = 0; i < 4; ++i) {
@@ -294,8 +297,8 @@ class TestRenderProcess : public QObject {
             test_support::write_file(dir.filePath(name), test_support::simple_svg(10 + i, 20));
             sources.append(dir.filePath(name));
         }
-        const QStringList platforms{"shutterstock", "vectorstock", "pngtree",
-                                    "dreamstime",   "canva",       "desainstock"};
+        const QStringList platforms{"shutterstock", "vectorstock", "pngtree",    "dreamstime",
+                                    "adobestock",   "canva",       "miricanvas", "desainstock"};
         const QString root = dir.filePath("together");
         ConversionWorker worker(sources, root, platforms, 3, false);
         worker.set_render_children(2);
@@ -310,7 +313,10 @@ class TestRenderProcess : public QObject {
             if (reached == 1)
                 made_ahead = temporaries();
             for (const QString& output : outputs_under(root)) {
-                if (output.section('/', 1).mid(1, 1).toInt() >= reached)
+                // A hidden ".qv-" name is a write in progress (the next
+                // file's crop runs ahead in Inkscape), not an output.
+                const QString name = output.section('/', 1);
+                if (!name.startsWith(".qv-") && name.mid(1, 1).toInt() >= reached)
                     landed_early.append(line + ": " + output);
             }
         });
