@@ -102,9 +102,24 @@ hyperfine --runs 1 --style none --export-json "$work/hf-heavy.json" \
 read -r ours peer < <(mean_of "$work/hf-heavy.json")
 row "batch --all, scale 1, $(ls "$work"/heavy/*.svg | wc -l) heavy files" "wall time vs peer pipeline" \
     "$ours s" "$peer s" "$(python3 -c "print('%.2f×' % ($ours / $peer))")"
-echo
-bench/eps_peers.sh "$batch" | tee -a "$log" | tail -n 1
-echo
+# 2 cores against 1: the same batches with the process tree pinned to one core.
+cores_row() { # label folder batch-options...
+    local label=$1 folder=$2
+    shift 2
+    hyperfine --runs "$runs" --style none --export-json "$work/hf-cores.json" \
+        --prepare "rm -rf '$work/$folder/Microstock_Ready'" \
+        "taskset -c 0 $batch --all $* '$work/$folder'" \
+        "taskset -c 0,1 $batch --all $* '$work/$folder'" >>"$log" 2>&1
+    read -r one two < <(mean_of "$work/hf-cores.json")
+    row "batch --all, $label" "2 cores vs 1 (speed-up)" "$two s" "$one s" \
+        "$(python3 -c "print('%.2f×' % ($one / $two))")"
+}
+if [ "$(nproc)" -ge 2 ]; then
+    cores_row "square 4000, 8 files" subset --square --scale 4
+    cores_row "scale 1, heavy set" heavy --scale 1
+fi
+bench/eps_peers.sh "$batch" >"$work/eps.md" 2>>"$log"
+cat "$work/eps.md" >>"$log"
 
 # The whole batch at 10000 x 10000 against R, and peak memory per kind.
 rss() { # prints "seconds max_rss_kB" of the command
@@ -116,11 +131,23 @@ read -r secs _ < <(rss "$batch" --all --square --scale 10 "$work/one")
 r10000=$(cat "$work/r10000")
 row "batch --all, square 10000, 1 file" "wall time vs R" "$secs s" "$(printf '%.3f' "$r10000") s" \
     "$(python3 -c "print('%.1f×' % ($secs / $r10000))")"
+# The whole process tree's peak (renders run in children, several at once)
+# against the run's memory budget: half the physical memory, at least 2 GiB.
+rm -rf "$work/one/Microstock_Ready"
+tree_peak=$(bench/tree_peak_memory.sh "$batch" --all --square --scale 10 "$work/one" 2>&1 >/dev/null |
+    sed -n 's/.*peak_tree_rss_mb=\([0-9]*\).*/\1/p')
+budget_mb=$(awk '/^MemTotal:/ { mb = int($2 / 2048); print (mb < 2048 ? 2048 : mb) }' /proc/meminfo)
+row "batch --all, square 10000, 1 file" "process tree peak RSS vs memory budget" "${tree_peak} MB" \
+    "${budget_mb} MB" "$(python3 -c "print('%.2f×' % ($tree_peak / $budget_mb))")"
 for platform in canva desainstock shutterstock; do
     rm -rf "$work/one/Microstock_Ready"
     read -r _ kb < <(rss "$batch" --platform "$platform" --square --scale 10 "$work/one")
     row "--platform $platform, square 10000" "peak RSS" "$((kb / 1024)) MB" "400 MB surface" \
         "$(python3 -c "print('%.2f×' % ($kb / 1024 / 400))")"
 done
+echo
+echo "EPS writer against the peers, heavy set (bench/eps_peers.sh):"
+echo
+cat "$work/eps.md"
 echo
 echo "Per-file lines and hyperfine output: $log"
