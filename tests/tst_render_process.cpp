@@ -211,6 +211,36 @@ class TestRenderProcess : public QObject {
         QCOMPARE(files_in(root + "/Canva"), QStringList());
     }
 
+    // With two renders at once each render child gets a quarter of the budget;
+    // a render that needs more is made again alone, in the third a run with
+    // one render at a time gives it, and only its failure there is reported.
+    void a_render_over_a_lanes_share_is_made_again_alone_data() {
+        QTest::addColumn<int>("budget_mb");
+        QTest::addColumn<QString>("failure");
+        // The 3000 x 3000 filtered render needs between 450 and 500 MB.
+        QTest::newRow("passes alone") << 1680 << QString();
+        QTest::newRow("fails alone too")
+            << 1260 << "Not enough memory to render 3000x3000 px within the memory limit of 420 MB";
+    }
+    void a_render_over_a_lanes_share_is_made_again_alone() {
+        if (!quorvane::render_address_space_capped)
+            QSKIP("an AddressSanitizer build renders without an address-space cap");
+        QFETCH(int, budget_mb);
+        QFETCH(QString, failure);
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("heavy.svg"), heavy_filter_svg(3000));
+        const QString root = dir.filePath("Microstock_Ready");
+        ConversionWorker worker({dir.filePath("heavy.svg")}, root, {"canva"}, 1, false);
+        worker.set_memory_budget(std::size_t(budget_mb) << 20);
+        worker.set_render_children(2);
+        const RunResult run = run_to_end(worker);
+        QCOMPARE(run.error, failure);
+        QCOMPARE(run.finished, failure.isEmpty());
+        QCOMPARE(files_in(root + "/Canva"),
+                 failure.isEmpty() ? QStringList{"heavy.png"} : QStringList());
+        QCOMPARE(temporaries(), QStringList());
+    }
+
     // A stop kills the render child at once: no process, no temporary and no
     // output outlive the run.
     void a_stop_during_a_render_ends_its_child_data() {
