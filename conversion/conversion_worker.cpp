@@ -97,13 +97,6 @@ void ConversionWorker::run() {
     const int renders = render_children();
     const ChildLimits each_child = share_of_budget(child_limits_, renders);
     const ScopedChildLimits inkscape_limits(each_child);
-    render_child_ = std::make_unique<RenderChild>(share_of_budget(child_limits_));
-    const QList<MadeKind> kinds = made_kinds(selected_formats_);
-    if (!kinds.isEmpty())
-        render_ahead_ = std::make_unique<RenderAhead>(
-            svg_files_, kinds,
-            RenderAhead::Settings{SizeRequest::from_job(scale_factor_, force_1x1_), renders,
-                                  each_child});
     struct EndRenders {
         ConversionWorker& worker;
         ~EndRenders() {
@@ -117,6 +110,13 @@ void ConversionWorker::run() {
         remove_orphaned_temporaries(path_from_native(QFile::encodeName(QDir::tempPath())),
                                     temporary_file_prefix);
         create_output_directories();
+        render_child_ = std::make_unique<RenderChild>(share_of_budget(child_limits_));
+        const QList<MadeKind> kinds = made_kinds(selected_formats_);
+        if (!kinds.isEmpty())
+            render_ahead_ = std::make_unique<RenderAhead>(
+                svg_files_, kinds,
+                RenderAhead::Settings{SizeRequest::from_job(scale_factor_, force_1x1_), renders,
+                                      each_child});
         if (total > 0)
             prepare_crops(svg_files_.at(0));
         for (qsizetype i = 0; i < total; ++i) {

@@ -11,7 +11,6 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -29,10 +28,7 @@ struct Job {
     MadeKind kind = MadeKind::Png;
     JobStatus status = JobStatus::Waiting;
     std::unique_ptr<TemporaryFile> made;
-    QString failure;
-    // A failure that was no Failure: the run ends with it, as it would have
-    // without the lanes.
-    bool failure_is_unexpected = false;
+    bool failed = false;
 };
 
 } // namespace
@@ -56,19 +52,34 @@ struct RenderAhead::State {
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::vector<Job> jobs; // each file's kinds, in the run's order
-    std::size_t next_job = 0;
+    std::vector<Job> jobs;          // each file's kinds, in the run's order
+    std::size_t next_job = 0;       // the first job no lane has taken
+    std::size_t first_kept_job = 0; // the jobs before it are of files passed
     qsizetype reached = -1;
-    int pauses = 0;
+    std::atomic<int> pauses = 0;
     int making = 0;          // jobs that lanes are making now
     int children_living = 0; // the lanes' render children
     std::atomic<bool> stopping = false;
     std::map<qsizetype, std::shared_ptr<const ArtworkMetadata>> metadata;
     std::vector<std::thread> lanes;
 
-    bool may_start_next() const {
+    bool may_start_next() {
+        while (next_job < jobs.size() && jobs[next_job].status != JobStatus::Waiting)
+            ++next_job;
         return pauses == 0 && next_job < jobs.size() &&
                jobs[next_job].file_index <= reached + settings.lanes;
+    }
+
+    // Ends the lanes started so far.
+    void end_lanes() {
+        {
+            const std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        for (std::thread& lane : lanes)
+            lane.join();
+        lanes.clear();
     }
 
     // What the artist wrote into the file, read by the first lane that needs it.
@@ -104,19 +115,17 @@ RenderAhead::RenderAhead(QStringList svg_files, QList<MadeKind> kinds, Settings 
             job.kind = kind;
         }
     }
-    for (int lane = 0; lane < std::max(settings.lanes, 1); ++lane)
-        s.lanes.emplace_back([this] { run_lane(); });
+    try {
+        for (int lane = 0; lane < std::max(settings.lanes, 1); ++lane)
+            s.lanes.emplace_back([this] { run_lane(); });
+    } catch (...) {
+        s.end_lanes(); // a thread the system refused: none of them may outlive the state
+        throw;
+    }
 }
 
 RenderAhead::~RenderAhead() {
-    State& s = *state_;
-    {
-        const std::lock_guard lock(s.mutex);
-        s.stopping = true;
-    }
-    s.changed.notify_all();
-    for (std::thread& lane : s.lanes)
-        lane.join();
+    state_->end_lanes();
 }
 
 void RenderAhead::reach(qsizetype file_index) {
@@ -124,7 +133,8 @@ void RenderAhead::reach(qsizetype file_index) {
     {
         const std::lock_guard lock(s.mutex);
         s.reached = file_index;
-        for (Job& job : s.jobs) {
+        for (; s.first_kept_job < s.jobs.size(); ++s.first_kept_job) {
+            Job& job = s.jobs[s.first_kept_job];
             if (job.file_index >= file_index)
                 break;
             job.made.reset();
@@ -149,9 +159,6 @@ std::optional<QString> RenderAhead::wait_for(qsizetype file_index, MadeKind kind
                 return std::nullopt;
             return job.made->path();
         case JobStatus::Failed:
-            if (job.failure_is_unexpected)
-                throw std::runtime_error(job.failure.toStdString());
-            throw Failure(job.failure);
         case JobStatus::NotMade:
             return std::nullopt;
         case JobStatus::Waiting:
@@ -169,9 +176,31 @@ std::optional<QString> RenderAhead::wait_for(qsizetype file_index, MadeKind kind
     }
 }
 
+void RenderAhead::keep(qsizetype file_index, MadeKind kind, const QString& made_path) {
+    State& s = *state_;
+    const qsizetype kind_index = s.kinds.indexOf(kind);
+    if (kind_index < 0 || file_index < 0 || file_index >= s.svg_files.size())
+        return;
+    std::unique_ptr<TemporaryFile> kept;
+    try {
+        kept = std::make_unique<TemporaryFile>(made_kind_extension(kind));
+        copy_file_contents(made_path, kept->path());
+    } catch (const Failure&) {
+        return; // a saving, never a condition: the next platform makes it again
+    }
+    const std::lock_guard lock(s.mutex);
+    Job& job = s.jobs[static_cast<std::size_t>(file_index * s.kinds.size() + kind_index)];
+    if (job.status == JobStatus::Making || file_index < s.reached)
+        return;
+    job.status = JobStatus::Made;
+    job.made = std::move(kept);
+}
+
 void RenderAhead::run_lane() {
     State& s = *state_;
-    const StopCheck stop = [&s] { return s.stopping.load(); };
+    // A pause takes the memory back at once: what a lane renders then is
+    // ended, and made again after the pause.
+    const StopCheck stop = [&s] { return s.stopping.load() || s.pauses.load() > 0; };
     // Created on this thread: a render child dies with the thread that started it.
     std::unique_ptr<RenderChild> child;
     std::unique_lock lock(s.mutex);
@@ -190,11 +219,8 @@ void RenderAhead::run_lane() {
             s.changed.wait(lock);
             continue;
         }
-        Job& job = s.jobs[s.next_job++];
-        if (job.file_index < s.reached) { // passed by the run
-            job.status = JobStatus::NotMade;
-            continue;
-        }
+        const std::size_t job_index = s.next_job++;
+        Job& job = s.jobs[job_index];
         job.status = JobStatus::Making;
         ++s.making;
         if (!child)
@@ -202,55 +228,44 @@ void RenderAhead::run_lane() {
         const QString svg_file = s.svg_files.at(job.file_index);
         lock.unlock();
 
-        if (!child)
-            child = std::make_unique<RenderChild>(s.settings.lane_limits);
         std::unique_ptr<TemporaryFile> made;
         JobStatus status = JobStatus::Made;
-        QString failure;
-        bool unexpected = false;
         try {
+            if (!child)
+                child = std::make_unique<RenderChild>(s.settings.lane_limits);
             made = std::make_unique<TemporaryFile>(made_kind_extension(job.kind));
-        } catch (const Failure&) {
-            status = JobStatus::NotMade; // the writer makes it in its own folder
-        }
-        if (made) {
-            try {
-                const SizeRequest& request = s.settings.request;
-                switch (job.kind) {
-                case MadeKind::Png:
-                    child->render(RenderKind::Png, svg_file, made->path(), request, stop);
-                    break;
-                case MadeKind::Jpeg: {
-                    // The first JPEG of a source goes through its temporary PNG.
-                    const TemporaryFile png(".png");
-                    child->render(RenderKind::TemporaryPng, svg_file, png.path(), request, stop);
-                    convert_png_to_jpeg_on_white(png.path(), made->path(), 95, stop);
-                    break;
-                }
-                case MadeKind::Eps:
-                    child->render(RenderKind::Eps, svg_file, made->path(), request, stop);
-                    break;
-                }
-                embed_metadata(made->path(), *s.metadata_of(job.file_index));
-            } catch (const Failure& error) {
-                status = JobStatus::Failed;
-                failure = error.text();
-            } catch (const StopRequested&) {
-                status = JobStatus::NotMade;
-            } catch (const std::exception& error) {
-                status = JobStatus::Failed;
-                failure = QString::fromLocal8Bit(error.what());
-                unexpected = true;
+            const SizeRequest& request = s.settings.request;
+            switch (job.kind) {
+            case MadeKind::Png:
+                child->render(RenderKind::Png, svg_file, made->path(), request, stop);
+                break;
+            case MadeKind::Jpeg: {
+                // The first JPEG of a source goes through its temporary PNG.
+                const TemporaryFile png(".png");
+                child->render(RenderKind::TemporaryPng, svg_file, png.path(), request, stop);
+                convert_png_to_jpeg_on_white(png.path(), made->path(), 95, stop);
+                break;
             }
-            if (status != JobStatus::Made)
-                made.reset();
+            case MadeKind::Eps:
+                child->render(RenderKind::Eps, svg_file, made->path(), request, stop);
+                break;
+            }
+            embed_metadata(made->path(), *s.metadata_of(job.file_index));
+        } catch (const StopRequested&) {
+            status = s.stopping ? JobStatus::NotMade : JobStatus::Waiting;
+        } catch (...) {
+            // Whatever went wrong is met again, and reported, by the writer
+            // that makes the file itself at its step.
+            status = JobStatus::Failed;
         }
+        if (status != JobStatus::Made)
+            made.reset();
 
         lock.lock();
         job.status = status;
         job.made = std::move(made);
-        job.failure = failure;
-        job.failure_is_unexpected = unexpected;
+        if (status == JobStatus::Waiting) // ended by a pause: taken again after it
+            s.next_job = std::min(s.next_job, job_index);
         if (job.file_index < s.reached)
             job.made.reset();
         --s.making;

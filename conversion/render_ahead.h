@@ -47,14 +47,19 @@ class RenderAhead {
     void reach(qsizetype file_index);
 
     // Waits until kind of the file is made and returns the made file's path
-    // (valid until the run moves past the file). Throws the Failure its
-    // making ended with, or StopRequested when stop turns true. Nothing when
-    // it could not be made here (the caller makes it itself).
+    // (valid until the run moves past the file); throws StopRequested when
+    // stop turns true. Nothing when it was not made here, a failure included:
+    // the caller makes it itself, and meets the failure at its own step.
     std::optional<QString> wait_for(qsizetype file_index, MadeKind kind, const StopCheck& stop);
 
-    // While one lives, the lanes finish what they make, start nothing new and
-    // end their children: the memory of the run is the caller's. Throws
-    // StopRequested when stop turns true while it waits for the lanes.
+    // Keeps a copy of made_path as kind of the file, made by the caller, for
+    // the file's later platforms.
+    void keep(qsizetype file_index, MadeKind kind, const QString& made_path);
+
+    // While one lives, the lanes start nothing, end what they render (to make
+    // it again afterwards) and end their children: the memory of the run is
+    // the caller's. Throws StopRequested when stop turns true while it waits
+    // for the lanes.
     class Pause {
       public:
         Pause(RenderAhead& ahead, const StopCheck& stop);

@@ -176,7 +176,8 @@ class TestRenderProcess : public QObject {
         QVERIFY(!run.finished);
         compare_lines(run.lines.mid(3),
                       {"ERROR creating EPS with librsvg: Command '*/quorvane-render eps " +
-                           dir.filePath("x.svg") + " *.eps 1 0 *' " + death,
+                           dir.filePath("x.svg") + " " + root + "/Shutterstock/.qv-*.eps 1 0 *' " +
+                           death,
                        "librsvg failed, falling back to Inkscape for EPS conversion.",
                        "Created EPS (via Inkscape fallback): " + root + "/Shutterstock/x.eps"});
         QVERIFY2(matches_glob("Command '*/quorvane-render png * 1 0 *' " + death, run.error),
@@ -338,10 +339,19 @@ class TestRenderProcess : public QObject {
             if (!line.startsWith("Processing: f"))
                 return;
             const int reached = line.mid(13, 1).toInt();
-            if (reached == 0)
-                QThread::msleep(800); // the lanes go ahead meanwhile
-            if (reached == 1)
-                made_ahead = temporaries();
+            if (reached == 1) {
+                // Before the run moves on to f1, the lanes make f0, f1 and f2:
+                // a JPEG and an EPS of each.
+                const auto all_made = [&] {
+                    made_ahead = temporaries();
+                    return made_ahead.filter(".jpg").size() >= 3 &&
+                           made_ahead.filter(".eps").size() >= 3;
+                };
+                QElapsedTimer waited;
+                waited.start();
+                while (!all_made() && waited.elapsed() < 20000)
+                    QThread::msleep(20);
+            }
             for (const QString& output : outputs_under(root)) {
                 // A hidden ".qv-" name is a write in progress (the next
                 // file's crop runs ahead in Inkscape), not an output.
@@ -352,8 +362,8 @@ class TestRenderProcess : public QObject {
         });
         QVERIFY(run_to_end(worker).finished);
         QCOMPARE(landed_early, QStringList());
-        // f1 and f2, three kinds each, were made while the run was at f0.
-        QVERIFY2(made_ahead.size() >= 6, qPrintable(made_ahead.join(' ')));
+        QCOMPARE(made_ahead.filter(".jpg").size(), 3);
+        QCOMPARE(made_ahead.filter(".eps").size(), 3);
         QCOMPARE(temporaries(), QStringList());
 
         // The oracle: each file converted alone, its lines between the
@@ -437,10 +447,14 @@ class TestRenderProcess : public QObject {
             "serve " + QString::number(quorvane::share_of_budget({budget}, 2).memory_cap);
         QStringList made_ahead;
         RunRecorder recorder(worker, [&](const QString& line) {
-            if (line == "Processing: b.svg") {
-                QThread::msleep(500); // c and d are made meanwhile
-                made_ahead = temporaries();
-            }
+            if (line != "Processing: b.svg")
+                return;
+            // Before the run moves on to b, the lanes have made a and c (b
+            // fails) and may start nothing past c.
+            QElapsedTimer waited;
+            waited.start();
+            while ((made_ahead = temporaries()).size() < 2 && waited.elapsed() < 20000)
+                QThread::msleep(20);
         });
         const RunResult run = run_to_end(worker);
         QVERIFY(!run.finished);

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
+#include <optional>
 #include <sched.h>
 #include <unistd.h>
 
@@ -34,12 +37,36 @@ int render_children_for(std::size_t budget, int cores) {
         std::clamp<std::size_t>(renders, 1, static_cast<std::size_t>(std::max(cores, 1))));
 }
 
+namespace {
+
+// The CPU time the process's cgroup may use, in whole cores: cgroup v2's
+// "QUOTA PERIOD" in cpu.max, rounded up; nothing when there is no quota.
+std::optional<int> cgroup_cpu_quota() {
+    std::FILE* file = std::fopen("/sys/fs/cgroup/cpu.max", "r");
+    if (!file)
+        return std::nullopt;
+    char quota[32] = {};
+    long long period = 0;
+    const int read = std::fscanf(file, "%31s %lld", quota, &period);
+    std::fclose(file);
+    char* end = nullptr;
+    const long long microseconds = std::strtoll(quota, &end, 10);
+    if (read != 2 || end == quota || *end != '\0' || microseconds <= 0 || period <= 0)
+        return std::nullopt; // "max": no quota
+    return static_cast<int>((microseconds + period - 1) / period);
+}
+
+} // namespace
+
 int usable_cores() {
+    int cores = static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN));
     cpu_set_t set;
     CPU_ZERO(&set);
     if (::sched_getaffinity(0, sizeof set, &set) == 0)
-        return std::max(CPU_COUNT(&set), 1);
-    return std::max(static_cast<int>(::sysconf(_SC_NPROCESSORS_ONLN)), 1);
+        cores = CPU_COUNT(&set);
+    if (const std::optional<int> quota = cgroup_cpu_quota())
+        cores = std::min(cores, *quota);
+    return std::max(cores, 1);
 }
 
 std::size_t default_memory_budget() {

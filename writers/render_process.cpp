@@ -80,10 +80,6 @@ QString not_enough_memory_text(const std::optional<PixelSize>& size, std::size_t
     return text;
 }
 
-bool says_not_enough_memory(const QString& text) {
-    return text.startsWith(QLatin1String("Not enough memory to render "));
-}
-
 bool says_out_of_memory(const QString& text) {
     return text.contains(QLatin1String("NoMemory")) ||
            text.startsWith(QLatin1String("out of memory")) ||

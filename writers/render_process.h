@@ -64,9 +64,6 @@ inline constexpr char render_failed_reply[] = "failed ";
 // "Not enough memory to render 2900x2900 px within the memory limit of 3.0 GB".
 QString not_enough_memory_text(const std::optional<PixelSize>& size, std::size_t memory_cap);
 
-// Whether a render's failure text is not_enough_memory_text's.
-bool says_not_enough_memory(const QString& text);
-
 // Whether a renderer's failure text says that an allocation was refused:
 // librsvg's "rendering error: NoMemory" and "out of memory: ...", and the
 // words Rust and GLib print before they abort.

@@ -75,17 +75,8 @@ void ConversionWorker::make_output(MadeKind kind, const QString& svg_file,
         make_here();
         return;
     }
-    std::optional<QString> made;
-    try {
-        made = render_ahead_->wait_for(current_file_, kind, stop_check());
-    } catch (const Failure& failure) {
-        // A render that needed more than a lane's share of the memory gets
-        // the share a run with one render at a time gives it; any other
-        // failure is the file's, at this step.
-        if (!says_not_enough_memory(failure.text()) || render_children() <= 1)
-            throw;
-    }
-    if (made) {
+    if (const std::optional<QString> made =
+            render_ahead_->wait_for(current_file_, kind, stop_check())) {
         try {
             copy_file_contents(*made, destination);
             return;
@@ -93,8 +84,14 @@ void ConversionWorker::make_output(MadeKind kind, const QString& svg_file,
             // Made here instead, as if nothing had been made ahead.
         }
     }
-    const RenderAhead::Pause lanes_paused(*render_ahead_, stop_check());
-    make_here();
+    // What the lanes could not make, a failure included, is made here as a
+    // run without them makes it: in the run's own child, with the memory the
+    // lanes leave while paused. Its failure is the file's, at this step.
+    {
+        const RenderAhead::Pause lanes_paused(*render_ahead_, stop_check());
+        make_here();
+    }
+    render_ahead_->keep(current_file_, kind, destination);
 }
 
 void ConversionWorker::embed_artwork_metadata(const QString& svg_file, const QString& made_file) {
@@ -229,10 +226,20 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
             log_line(QStringLiteral("Could not determine SVG width, using default for scaling."));
             width_text = QString::number(SizeRequest::from_job(scale_factor_, true).square_side());
         }
+        // The fallback is one more Inkscape child: the next file's crop
+        // started ahead gives it its place in the memory budget, and starts
+        // again after it.
+        QString next_file;
+        if (crop_ahead_ && current_file_ >= 0 && svg_files_.value(current_file_) == svg_file)
+            next_file = svg_files_.value(current_file_ + 1);
+        if (!next_file.isEmpty())
+            crop_ahead_->discard(next_file);
         const InkscapeResult result = run_inkscape_export(
             inkscape,
             {QStringLiteral("--export-width=") + width_text, QStringLiteral("--export-type=eps")},
             path, svg_file, true);
+        if (!next_file.isEmpty())
+            prepare_crops(next_file);
         if (result.outcome != InkscapeOutcome::Success)
             throw Failure(result.error);
         log_line(QStringLiteral("Created EPS (via Inkscape fallback): ") + path);
