@@ -520,6 +520,24 @@ void TestRenderer::eps_renders_back_like_the_png_data() {
                "<filter id=\"n\"><feTurbulence baseFrequency=\"0.9\"/></filter>"
                "<rect width=\"200\" height=\"200\" filter=\"url(#n)\"/>")
         << QString() << false << QSize(200, 200) << 200;
+    // Filters that read the backdrop: cairo rasterises such pages whole.
+    const QByteArray backdrop_blend =
+        "<filter id=\"b\" x=\"0\" y=\"0\" width=\"1\" height=\"1\">"
+        "<feBlend mode=\"multiply\" in2=\"BackgroundImage\"/></filter>";
+    QTest::newRow("backdrop blend, whole page")
+        << svg("width=\"200\" height=\"160\"",
+               backdrop_blend + "<rect width=\"200\" height=\"160\" fill=\"#2a6\"/>"
+                                "<circle cx=\"100\" cy=\"80\" r=\"70\" fill=\"#e63\" "
+                                "opacity=\"0.7\" filter=\"url(#b)\"/>"
+                                "<rect width=\"200\" height=\"160\" fill=\"#36c\" "
+                                "fill-opacity=\"0.3\" filter=\"url(#b)\"/>")
+        << QString() << false << QSize(200, 160) << 200;
+    QTest::newRow("backdrop blend on a part, square")
+        << svg("width=\"200\" height=\"160\"",
+               backdrop_blend + "<rect width=\"200\" height=\"160\" fill=\"#2a6\"/>"
+                                "<circle cx=\"40\" cy=\"40\" r=\"30\" fill=\"#e63\" "
+                                "opacity=\"0.7\" filter=\"url(#b)\"/>")
+        << QString() << true << QSize(1000, 1000) << 100;
     QTest::newRow("corpus flag, square")
         << QByteArray() << QStringLiteral(QUORVANE_BENCH_CORPUS "/flagicons-mx.svg") << true
         << QSize(1000, 1000) << 64;

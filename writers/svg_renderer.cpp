@@ -43,8 +43,13 @@ extern "C" void delete_byte_array(gpointer bytes) {
 
 // Loads the SVG from bytes read without blocking; the file stays the base, so
 // that relative references resolve against the document's folder.
-RsvgHandlePtr load_svg(const QString& svg_path) {
+// With reads_background, says whether the document's filters may read the
+// backdrop (in="BackgroundImage" or "BackgroundAlpha").
+RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr) {
     auto* bytes = new QByteArray(read_source_file(svg_path));
+    if (reads_background)
+        *reads_background =
+            bytes->contains("BackgroundImage") || bytes->contains("BackgroundAlpha");
     // GBytes owns the bytes from here on, however long the stream keeps them.
     GBytes* data = g_bytes_new_with_free_func(bytes->constData(), static_cast<gsize>(bytes->size()),
                                               delete_byte_array, bytes);
@@ -234,16 +239,9 @@ QString size_failure(const ExactSize& exact, cairo_status_t status) {
     return QStringLiteral("Cannot render ") + size + QStringLiteral(" px: ") + cairo_text(status);
 }
 
-CairoSurfacePtr render_to_image(const QString& svg_path, const SizeRequest& request,
-                                const SizeNotice& noticed) {
-    check_request(request);
-    const RsvgHandlePtr handle = load_svg(svg_path);
-    const Layout layout = measure(handle.get());
-    const ExactSize exact = exact_size(layout, request);
-    const PixelSize size = checked_pixel_size(exact);
-    if (noticed)
-        noticed(size);
-
+// The document drawn into an ARGB image of the request's whole pixels.
+CairoSurfacePtr draw_image(RsvgHandle* handle, const Layout& layout, const SizeRequest& request,
+                           const ExactSize& exact, const PixelSize& size) {
     CairoSurfacePtr surface(
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
     if (const cairo_status_t status = cairo_surface_status(surface.get());
@@ -253,11 +251,23 @@ CairoSurfacePtr render_to_image(const QString& svg_path, const SizeRequest& requ
     if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
         throw Failure(size_failure(exact, status));
     try {
-        draw(handle.get(), cr.get(), layout, request);
+        draw(handle, cr.get(), layout, request);
     } catch (const std::bad_alloc&) {
         throw Failure(size_failure(exact, CAIRO_STATUS_NO_MEMORY));
     }
     return surface;
+}
+
+CairoSurfacePtr render_to_image(const QString& svg_path, const SizeRequest& request,
+                                const SizeNotice& noticed) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const Layout layout = measure(handle.get());
+    const ExactSize exact = exact_size(layout, request);
+    const PixelSize size = checked_pixel_size(exact);
+    if (noticed)
+        noticed(size);
+    return draw_image(handle.get(), layout, request, exact, size);
 }
 
 // Point values as DSC comments want them: fixed, without trailing zeros.
@@ -365,6 +375,82 @@ extern "C" cairo_status_t write_eps_data(void* closure, const unsigned char* dat
                                                                       : CAIRO_STATUS_WRITE_ERROR;
 }
 
+// Reads cairo's EPS stream for its fallback images ("% Fallback Image: x=0
+// y=0 w=300 h=200 ...", in the surface's units) and keeps nothing else.
+class FallbackScan {
+  public:
+    FallbackScan(double page_width, double page_height)
+        : page_width_(page_width), page_height_(page_height) {}
+
+    void write(const unsigned char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            if (data[i] == '\n') {
+                read_line();
+                line_.clear();
+            } else if (line_.size() < 200) {
+                line_.push_back(static_cast<char>(data[i]));
+            }
+        }
+    }
+    bool whole_page() const { return whole_page_; }
+
+  private:
+    void read_line() {
+        long long x = 0, y = 0, w = 0, h = 0;
+        if (std::sscanf(line_.c_str(), "%% Fallback Image: x=%lld y=%lld w=%lld h=%lld", &x, &y, &w,
+                        &h) == 4 &&
+            x <= 0 && y <= 0 && static_cast<double>(x + w) >= page_width_ &&
+            static_cast<double>(y + h) >= page_height_)
+            whole_page_ = true;
+    }
+
+    double page_width_;
+    double page_height_;
+    std::string line_;
+    bool whole_page_ = false;
+};
+
+extern "C" cairo_status_t scan_eps_data(void* closure, const unsigned char* data,
+                                        unsigned int length) {
+    static_cast<FallbackScan*>(closure)->write(data, length);
+    return CAIRO_STATUS_SUCCESS;
+}
+
+// The longer side of the draft page that tells whether cairo rasterises the
+// whole page: small enough to cost little (filters are drawn at its size),
+// large enough that the regions cairo finds are the full page's, scaled.
+constexpr double draft_side = 256.0;
+
+// Whether cairo rasterises the whole page of this drawing, as one fallback
+// image: read off a draft of the EPS at a small size. When it does, the
+// vectors it would write first are all covered by that image.
+bool cairo_rasterises_whole_page(RsvgHandle* handle, const Layout& layout,
+                                 const SizeRequest& request, double width_px, double height_px) {
+    const double shrink = std::max(1.0, std::max(width_px, height_px) / draft_side);
+    const double draft_width = std::max(width_px / shrink, 1.0);
+    const double draft_height = std::max(height_px / shrink, 1.0);
+    FallbackScan scan(draft_width, draft_height);
+    {
+        const CairoSurfacePtr surface(
+            cairo_ps_surface_create_for_stream(scan_eps_data, &scan, draft_width, draft_height));
+        if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+            return false;
+        cairo_ps_surface_set_eps(surface.get(), TRUE);
+        cairo_surface_set_fallback_resolution(surface.get(), 72.0, 72.0);
+        {
+            const CairoPtr cr(cairo_create(surface.get()));
+            cairo_scale(cr.get(), 1.0 / shrink, 1.0 / shrink);
+            try {
+                draw(handle, cr.get(), layout, request);
+            } catch (const Failure&) {
+                return false; // the page itself meets it and says so
+            }
+        }
+        cairo_surface_finish(surface.get());
+    }
+    return scan.whole_page();
+}
+
 } // namespace
 
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request) {
@@ -393,7 +479,8 @@ void render_svg_to_temporary_png(const QString& svg_path, const QString& png_pat
 void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request,
                        const StopCheck& stop, const SizeNotice& noticed) {
     check_request(request);
-    const RsvgHandlePtr handle = load_svg(svg_path);
+    bool reads_background = false;
+    const RsvgHandlePtr handle = load_svg(svg_path, &reads_background);
     const Layout layout = measure(handle.get());
     const ExactSize exact = exact_size(layout, request);
     const auto [width_pt, height_pt] = checked_eps_page(exact);
@@ -421,12 +508,34 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
         cairo_ps_surface_set_eps(surface.get(), TRUE);
         // cairo counts 72 units an inch: one fallback pixel per unit.
         cairo_surface_set_fallback_resolution(surface.get(), 72.0, 72.0);
+        // Filters that read the backdrop (the blend modes of Inkscape's older
+        // layers) make librsvg draw into cairo's recording of the page about
+        // four times slower than into an image. When cairo rasterises such a
+        // page whole anyway, it is drawn straight into that image: the same
+        // pixels, without the vectors the image would cover. The draft that
+        // tells is trusted only here: on other art, images that line up with
+        // the pixels at full size (and so need no fallback) do not in a draft.
+        CairoSurfacePtr whole_page;
+        if (reads_background && exact.width <= max_side && exact.height <= max_side &&
+            cairo_rasterises_whole_page(handle.get(), layout, request, width_px, height_px)) {
+            if (stop_wanted(stop))
+                throw StopRequested{};
+            whole_page =
+                draw_image(handle.get(), layout, request, exact, checked_pixel_size(exact));
+        }
         {
             const CairoPtr cr(cairo_create(surface.get()));
             if (const cairo_status_t status = cairo_status(cr.get());
                 status != CAIRO_STATUS_SUCCESS)
                 throw Failure(size_failure(exact, status));
-            draw(handle.get(), cr.get(), layout, request);
+            if (whole_page) {
+                // One image pixel a unit, as cairo's own fallback image.
+                cairo_set_source_surface(cr.get(), whole_page.get(), 0.0, 0.0);
+                cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
+                cairo_paint(cr.get());
+            } else {
+                draw(handle.get(), cr.get(), layout, request);
+            }
         }
         // Finishing writes the whole page (and rasterises what must be): skip
         // it when a stop came during the drawing.
