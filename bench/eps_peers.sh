@@ -36,7 +36,7 @@ for svg in /usr/share/inkscape/examples/*.svg; do
             ink=$(timed inkscape --export-type=eps -o "$work/i.eps" "$svg")
         else
             # The drawing fitted into the square page and centred, as ours.
-            read -r w h < <(inkscape -W -H "$svg" 2>/dev/null | tr '\n' ' ')
+            { read -r w; read -r h; } < <(inkscape -W -H "$svg" 2>/dev/null)
             read -r -a fit < <(python3 -c "
 w, h = $w, $h; s = 3000 / max(w, h); fw, fh = w * s, h * s
 print('-w %.3fpx -h %.3fpx --page-width 3000px --page-height 3000px --left %.3fpx --top %.3fpx'
