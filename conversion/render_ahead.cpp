@@ -28,7 +28,6 @@ struct Job {
     MadeKind kind = MadeKind::Png;
     JobStatus status = JobStatus::Waiting;
     std::unique_ptr<TemporaryFile> made;
-    bool failed = false;
 };
 
 } // namespace
