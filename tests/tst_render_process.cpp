@@ -449,11 +449,12 @@ class TestRenderProcess : public QObject {
         RunRecorder recorder(worker, [&](const QString& line) {
             if (line != "Processing: b.svg")
                 return;
-            // Before the run moves on to b, the lanes have made a and c (b
-            // fails) and may start nothing past c.
+            // Before the run moves on to b, the lanes make a and c (b fails)
+            // and may start nothing past c; a file being made is there too
+            // for a while.
             QElapsedTimer waited;
             waited.start();
-            while ((made_ahead = temporaries()).size() < 2 && waited.elapsed() < 20000)
+            while ((made_ahead = temporaries()).size() != 2 && waited.elapsed() < 20000)
                 QThread::msleep(20);
         });
         const RunResult run = run_to_end(worker);
