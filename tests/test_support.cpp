@@ -4,11 +4,29 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace test_support {
+
+bool matches_glob(const QString& pattern, const QString& text) {
+    QString expression = QRegularExpression::escape(pattern);
+    expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
+    return QRegularExpression(QRegularExpression::anchoredPattern(expression))
+        .match(text)
+        .hasMatch();
+}
+
+int processes_with_argument(const QString& argument) {
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("/usr/bin/pgrep"),
+                {QStringLiteral("-c"), QStringLiteral("-f"), argument});
+    pgrep.waitForFinished();
+    return pgrep.readAllStandardOutput().trimmed().toInt();
+}
 
 void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);

@@ -11,6 +11,12 @@ class ConversionWorker;
 // Small helpers the test executables share.
 namespace test_support {
 
+// Whether text matches a pattern in which "*" stands for any run of characters.
+bool matches_glob(const QString& pattern, const QString& text);
+
+// How many processes have argument in their command line (pgrep -f).
+int processes_with_argument(const QString& argument);
+
 // Writes bytes to path, creating it; fails the current test on error.
 void write_file(const QString& path, const QByteArray& bytes);
 QByteArray read_file(const QString& path);

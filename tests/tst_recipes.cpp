@@ -126,22 +126,6 @@ const QByteArray write_valid_eps =
     "for a; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
     "printf '%%!PS-Adobe-3.0 EPSF-3.0\\n%%%%BoundingBox: 0 0 1 1\\n' > \"$out\"\n";
 
-// Whether text matches a pattern in which "*" stands for any run of characters.
-bool matches_glob(const QString& pattern, const QString& text) {
-    QString expression = QRegularExpression::escape(pattern);
-    expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
-    return QRegularExpression(QRegularExpression::anchoredPattern(expression))
-        .match(text)
-        .hasMatch();
-}
-
-bool process_with_argument_exists(const QString& argument) {
-    QProcess pgrep;
-    pgrep.start(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), argument});
-    pgrep.waitForFinished();
-    return pgrep.exitCode() == 0;
-}
-
 } // namespace
 
 class TestRecipes : public QObject {
@@ -352,7 +336,8 @@ class TestRecipes : public QObject {
         const QStringList eps_lines = run.lines.mid(2, run.lines.size() - 3);
         QCOMPARE(eps_lines.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
-            QVERIFY2(matches_glob(expected.at(i), eps_lines.at(i)), qPrintable(eps_lines.at(i)));
+            QVERIFY2(test_support::matches_glob(expected.at(i), eps_lines.at(i)),
+                     qPrintable(eps_lines.at(i)));
         }
         QCOMPARE(files_in(root + "/Shutterstock"), QStringList());
     }
@@ -395,7 +380,8 @@ class TestRecipes : public QObject {
         DirectWorker direct(dir.filePath("out"));
         QCOMPARE(direct.worker.convert_svg_cropped(source, "my art", "MiriCanvas"), output);
         QCOMPARE(direct.lines.size(), 2);
-        QVERIFY2(matches_glob(warning, direct.lines.at(0)), qPrintable(direct.lines.at(0)));
+        QVERIFY2(test_support::matches_glob(warning, direct.lines.at(0)),
+                 qPrintable(direct.lines.at(0)));
         QCOMPARE(direct.lines.at(1), "Copied SVG: " + output);
         QCOMPARE(test_support::read_file(output), test_support::simple_svg(40, 20));
         QCOMPARE(files_in(dir.filePath("out/MiriCanvas")), QStringList{"my art.svg"});
@@ -842,13 +828,13 @@ class TestRecipes : public QObject {
         QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
         QSignalSpy ended(&worker, &QThread::finished);
         worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(process_with_argument_exists("sleep 987654"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(0 < test_support::processes_with_argument("sleep 987654"), 20000);
         worker.requestInterruption();
         QVERIFY(ended.wait(5000));
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 0);
         QCOMPARE(failed.size(), 0);
-        QVERIFY(!process_with_argument_exists("sleep 987654"));
+        QCOMPARE(test_support::processes_with_argument("sleep 987654"), 0);
         QCOMPARE(files_in(root + "/MiriCanvas"), QStringList());
         QCOMPARE(files_in(root + "/AdobeStock"), QStringList{"a.svg"});
     }

@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -24,26 +23,10 @@ using test_support::RunResult;
 
 namespace {
 
-// Whether text matches a pattern in which "*" stands for any run of characters.
-bool matches_glob(const QString& pattern, const QString& text) {
-    QString expression = QRegularExpression::escape(pattern);
-    expression.replace(QStringLiteral("\\*"), QStringLiteral(".*"));
-    return QRegularExpression(QRegularExpression::anchoredPattern(expression))
-        .match(text)
-        .hasMatch();
-}
-
 void compare_lines(const QStringList& lines, const QStringList& patterns) {
     QCOMPARE(lines.size(), patterns.size());
     for (qsizetype i = 0; i < patterns.size(); ++i)
-        QVERIFY2(matches_glob(patterns.at(i), lines.at(i)), qPrintable(lines.at(i)));
-}
-
-bool process_with_argument_exists(const QString& argument) {
-    QProcess pgrep;
-    pgrep.start(QStringLiteral("/usr/bin/pgrep"), {QStringLiteral("-f"), argument});
-    pgrep.waitForFinished();
-    return pgrep.exitCode() == 0;
+        QVERIFY2(test_support::matches_glob(patterns.at(i), lines.at(i)), qPrintable(lines.at(i)));
 }
 
 QStringList files_in(const QString& folder) {
@@ -53,15 +36,6 @@ QStringList files_in(const QString& folder) {
 // Temporaries of this test process's runs: what render lanes make ahead.
 QStringList temporaries() {
     return QDir::temp().entryList({"quorvane-*"}, QDir::Files | QDir::Hidden);
-}
-
-// How many processes have argument on their command line.
-int processes_with_argument(const QString& argument) {
-    QProcess pgrep;
-    pgrep.start(QStringLiteral("/usr/bin/pgrep"),
-                {QStringLiteral("-c"), QStringLiteral("-f"), argument});
-    pgrep.waitForFinished();
-    return pgrep.readAllStandardOutput().trimmed().toInt();
 }
 
 // Every output of every platform folder under root, as "Folder/name".
@@ -180,7 +154,8 @@ class TestRenderProcess : public QObject {
                            death,
                        "librsvg failed, falling back to Inkscape for EPS conversion.",
                        "Created EPS (via Inkscape fallback): " + root + "/Shutterstock/x.eps"});
-        QVERIFY2(matches_glob("Command '*/quorvane-render png * 1 0 *' " + death, run.error),
+        QVERIFY2(test_support::matches_glob("Command '*/quorvane-render png * 1 0 *' " + death,
+                                            run.error),
                  qPrintable(run.error));
         QCOMPARE(files_in(root + "/Shutterstock"), QStringList{"x.eps"});
         QCOMPARE(files_in(root + "/Canva"), QStringList());
@@ -271,14 +246,14 @@ class TestRenderProcess : public QObject {
         QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
         QSignalSpy ended(&worker, &QThread::finished);
         worker.start();
-        QTRY_VERIFY_WITH_TIMEOUT(process_with_argument_exists(child), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(0 < test_support::processes_with_argument(child), 20000);
         QTest::qWait(300); // inside the 10000 x 10000 render
         worker.requestInterruption();
         QVERIFY(ended.wait(10000));
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 0);
         QCOMPARE(failed.size(), 0);
-        QVERIFY(!process_with_argument_exists(child));
+        QCOMPARE(test_support::processes_with_argument(child), 0);
         const QString folder = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).value(0);
         QVERIFY(!folder.isEmpty());
         QCOMPARE(files_in(root + "/" + folder), QStringList());
@@ -305,10 +280,11 @@ class TestRenderProcess : public QObject {
         QVERIFY2(text.startsWith("Command '") &&
                      text.endsWith("' ran longer than the time limit of 1 s and was ended."),
                  qPrintable(text));
-        QVERIFY(!process_with_argument_exists(
-            "serve " +
-            QString::number(
-                quorvane::share_of_budget({budget}, worker.render_children()).memory_cap)));
+        QCOMPARE(test_support::processes_with_argument(
+                     "serve " +
+                     QString::number(
+                         quorvane::share_of_budget({budget}, worker.render_children()).memory_cap)),
+                 0);
     }
 
     // Later files are rendered ahead while the run is at an earlier one, yet
@@ -411,14 +387,14 @@ class TestRenderProcess : public QObject {
         QSignalSpy lines(&worker, &ConversionWorker::log_update);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(lines.contains(QVariantList{"Processing: b.svg"}), 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(processes_with_argument(child), 2, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(test_support::processes_with_argument(child), 2, 20000);
         QVERIFY(!temporaries().isEmpty());
         worker.requestInterruption();
         QVERIFY(ended.wait(10000));
         QCoreApplication::processEvents();
         QCOMPARE(finished.size(), 0);
         QCOMPARE(failed.size(), 0);
-        QCOMPARE(processes_with_argument(child), 0);
+        QCOMPARE(test_support::processes_with_argument(child), 0);
         QCOMPARE(outputs_under(root), (QStringList{"Canva/a.png", "Desainstock/a.jpg"}));
         QCOMPARE(temporaries(), QStringList());
     }
@@ -463,7 +439,7 @@ class TestRenderProcess : public QObject {
         QCOMPARE(made_ahead.size(), 2);
         QCOMPARE(outputs_under(root), QStringList{"Canva/a.png"});
         QCOMPARE(temporaries(), QStringList());
-        QCOMPARE(processes_with_argument(child), 0);
+        QCOMPARE(test_support::processes_with_argument(child), 0);
         QCOMPARE(recorder.events().last(), "log Processing: b.svg");
     }
 };
