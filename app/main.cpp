@@ -1,5 +1,5 @@
+#include "app/stop_signals.h"
 #include "app/svg_converter_app.h"
-#include "conversion/stop_signals.h"
 
 #include <QApplication>
 

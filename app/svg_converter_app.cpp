@@ -1,10 +1,10 @@
 #include "app/svg_converter_app.h"
 
+#include "base/file_io.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
-#include "writers/file_io.h"
 
 #include <QCheckBox>
 #include <QCloseEvent>

@@ -1,11 +1,11 @@
 #include "batch/batch_front.h"
 
+#include "app/stop_signals.h"
+#include "base/native_path.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/preflight.h"
 #include "conversion/run_texts.h"
-#include "conversion/stop_signals.h"
 #include "conversion/svg_listing.h"
-#include "writers/native_path.h"
 
 #include <QCoreApplication>
 

@@ -1,9 +1,9 @@
 #include "batch/batch_options.h"
 
+#include "base/memory_budget.h"
+#include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
-#include "writers/memory_budget.h"
-#include "writers/native_path.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 // quorvane-batch: the engine without the window, for scripts and servers.
 
+#include "base/native_path.h"
 #include "batch/batch_front.h"
-#include "writers/native_path.h"
 
 #include <QCoreApplication>
 

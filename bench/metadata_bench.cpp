@@ -8,8 +8,8 @@
 // rewrites the whole file, so a plain copy is the floor it is measured from.
 // Prints Markdown table rows in bench/run.sh's columns.
 
+#include "base/failure.h"
 #include "writers/artwork_metadata.h"
-#include "writers/failure.h"
 #include "writers/jpeg_on_white.h"
 #include "writers/metadata_embedder.h"
 #include "writers/svg_renderer.h"

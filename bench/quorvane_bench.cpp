@@ -10,7 +10,7 @@
 // bytes of our PNG against cairo's own PNG writer. --r-out writes the R sum in
 // seconds to PATH, for run.sh to set whole-batch times against.
 
-#include "writers/failure.h"
+#include "base/failure.h"
 #include "writers/jpeg_on_white.h"
 #include "writers/svg_renderer.h"
 #include "writers/zip_packer.h"

@@ -1,11 +1,12 @@
 #include "conversion/conversion_worker.h"
 
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 #include "conversion/crop_ahead.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/render_ahead.h"
-#include "writers/failure.h"
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "conversion/svg_listing.h"
 #include "writers/render_process.h"
 
 #include <QDir>
@@ -29,18 +30,6 @@ ConversionWorker::~ConversionWorker() {
     wait();
 }
 
-QString ConversionWorker::base_name_of(const QString& file_name) {
-    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-    if (dot <= 0)
-        return file_name;
-    // A dot preceded only by dots (".svg", "..svg") begins no extension.
-    for (qsizetype i = 0; i < dot; ++i) {
-        if (file_name.at(i) != QLatin1Char('.'))
-            return file_name.left(dot);
-    }
-    return file_name;
-}
-
 void ConversionWorker::check_stop() const {
     if (isInterruptionRequested())
         throw StopRequested{};
@@ -51,7 +40,7 @@ QString ConversionWorker::output_path(const QString& platform, const QString& ba
     return join_path(join_path(output_dir_, platform), base_name + QLatin1String(extension));
 }
 
-int ConversionWorker::render_children() const {
+int ConversionWorker::_render_children() const {
     if (render_children_wanted_ > 0)
         return render_children_wanted_;
     return render_children_for(child_limits_.memory_cap, usable_cores());
@@ -61,19 +50,13 @@ namespace {
 
 // What the ticked recipes render of each source, each kind once, in the
 // order the catalogue first asks for it.
-QList<MadeKind> made_kinds(const QStringList& selected_formats) {
+QList<MadeKind> made_kinds_of(const QStringList& selected_formats) {
     QList<MadeKind> kinds;
     for (const PlatformEntry& entry : platform_catalogue()) {
         if (!selected_formats.contains(QLatin1String(entry.platform_key)))
             continue;
         for (const RecipeStep step : entry.recipe) {
-            std::optional<MadeKind> kind;
-            if (step == RecipeStep::Png)
-                kind = MadeKind::Png;
-            else if (step == RecipeStep::Jpeg)
-                kind = MadeKind::Jpeg;
-            else if (step == RecipeStep::Eps)
-                kind = MadeKind::Eps;
+            const std::optional<MadeKind> kind = made_kind_of(step);
             if (kind && !kinds.contains(*kind))
                 kinds.append(*kind);
         }
@@ -91,17 +74,19 @@ void ConversionWorker::run() {
         std::unique_ptr<CropAhead>& crops;
         ~EndCropsAhead() { crops.reset(); }
     } end_crops_ahead{crop_ahead_};
-    // The render children and the Inkscape children started on this thread
-    // share the run's memory budget. The run's own render child renders only
-    // while the render lanes are paused, in the share they leave.
-    const int renders = render_children();
+    // The render children and the Inkscape children of the run share its
+    // memory budget. The run's own render child renders only while the
+    // render lanes are paused, in the share they leave.
+    const int renders = _render_children();
     const ChildLimits each_child = share_of_budget(child_limits_, renders);
-    const ScopedChildLimits inkscape_limits(each_child);
+    run_child_limits_ = each_child;
     struct EndRenders {
         ConversionWorker& worker;
         ~EndRenders() {
             worker.render_ahead_.reset();
             worker.render_child_.reset();
+            worker.eps_fallback_.reset();
+            worker.run_child_limits_.reset();
             worker.current_file_ = -1;
         }
     } end_renders{*this};
@@ -110,13 +95,14 @@ void ConversionWorker::run() {
         remove_orphaned_temporaries(path_from_native(QFile::encodeName(QDir::tempPath())),
                                     temporary_file_prefix);
         create_output_directories();
-        render_child_ = std::make_unique<RenderChild>(share_of_budget(child_limits_));
-        const QList<MadeKind> kinds = made_kinds(selected_formats_);
+        render_child_ =
+            std::make_unique<RenderChild>(share_of_budget(child_limits_), render_helper_);
+        const QList<MadeKind> kinds = made_kinds_of(selected_formats_);
         if (!kinds.isEmpty())
             render_ahead_ = std::make_unique<RenderAhead>(
                 svg_files_, kinds,
                 RenderAhead::Settings{SizeRequest::from_job(scale_factor_, force_1x1_), renders,
-                                      each_child});
+                                      each_child, render_helper_});
         if (total > 0)
             prepare_crops(svg_files_.at(0));
         for (qsizetype i = 0; i < total; ++i) {
@@ -133,6 +119,7 @@ void ConversionWorker::run() {
                                                  display_text(file_name));
             log_line(QStringLiteral("Processing: ") + file_name);
             current_file_ = i;
+            eps_fallback_.reset();
             if (render_ahead_)
                 render_ahead_->reach(i);
             if (i + 1 < total)

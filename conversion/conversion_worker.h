@@ -1,8 +1,9 @@
 #pragma once
 
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/memory_budget.h"
 #include "writers/artwork_metadata.h"
-#include "writers/failure.h"
-#include "writers/memory_budget.h"
 #include "writers/svg_size_probe.h"
 
 #include <QList>
@@ -10,7 +11,6 @@
 #include <QStringList>
 #include <QThread>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -20,7 +20,6 @@ class CropAhead;
 class RenderAhead;
 class RenderChild;
 enum class MadeKind;
-enum class RenderKind;
 struct InkscapeResult;
 struct SizeRequest;
 
@@ -40,30 +39,22 @@ class ConversionWorker : public QThread {
     // Stops and waits for a run still in progress.
     ~ConversionWorker() override;
 
-    const QStringList& svg_files() const { return svg_files_; }
-    const QString& output_dir() const { return output_dir_; }
-    const QStringList& selected_formats() const { return selected_formats_; }
-    int scale_factor() const { return scale_factor_; }
-    bool force_1x1() const { return force_1x1_; }
-
     // The memory every child of the run (renders, Inkscape) may take, in
     // bytes; the machine's default_memory_budget() unless set before start.
     void set_memory_budget(std::size_t bytes) { child_limits_.memory_cap = bytes; }
-    std::size_t memory_budget() const { return child_limits_.memory_cap; }
 
     // How many renders run at once (each in a child of its own, on a core of
     // its own); 0, the default, sets one per usable core within the memory
     // budget. Set before start().
     void set_render_children(int count) { render_children_wanted_ = count; }
-    int render_children() const;
 
-    // The source file's name without its last extension; a dot preceded only
-    // by dots does not begin one.
-    static QString base_name_of(const QString& file_name);
-
-    // Ends a child (Inkscape) that runs longer than this, as a failure of the
-    // non-zero-exit kind; 0, the default, sets no limit. Set before start().
+    // Ends a child (a render, Inkscape) that runs longer than this, as a
+    // failure; 0, the default, sets no limit. Set before start().
     void set_child_time_limit(int seconds) { child_limits_.time_limit_seconds = seconds; }
+
+    // The render helper every render runs in; by default the one
+    // find_render_helper() finds. Set before start().
+    void set_render_helper(QString path) { render_helper_ = std::move(path); }
 
     void create_output_directories();
     void process_file(const QString& svg_file, const QString& file_name);
@@ -113,20 +104,25 @@ class ConversionWorker : public QThread {
     InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
                                        const QString& output, const QString& svg_file,
                                        bool with_metadata = false);
-    // Renders svg_file into out_path in the run's render child (a child of its
-    // own outside a run).
-    void render(RenderKind kind, const QString& svg_file, const QString& out_path,
-                const SizeRequest& request);
+    // How many renders run at once.
+    int _render_children() const;
+    // The run's own render child, for what the render lanes leave (and for
+    // writers called outside a run), started at its first render.
+    RenderChild& render_child();
+    // The limits of each Inkscape child: their share of the run's budget
+    // during a run.
+    ChildLimits inkscape_limits() const { return run_child_limits_.value_or(child_limits_); }
     // Starts the crops of svg_file ahead of their steps, when a ticked recipe crops.
     void prepare_crops(const QString& svg_file);
     // What the artist wrote into svg_file (title, keywords ...), read once per
     // source; empty when it holds none or cannot be read.
     const ArtworkMetadata& artwork_metadata(const QString& svg_file);
-    // Fills destination with what the run's renders made of svg_file as kind
-    // (each kind once per source, whatever the platforms that take it), or,
-    // outside a run or when they could not, calls make_here to make it there.
-    void make_output(MadeKind kind, const QString& svg_file, const QString& destination,
-                     const std::function<void()>& make_here);
+    // Fills destination with kind of svg_file, metadata included: what the
+    // run's render lanes made (each kind once per source, whatever the
+    // platforms that take it), or, outside a run or where they could not,
+    // made here by the same recipe. A failure is remembered for the file's
+    // later platforms, which meet it again without rendering.
+    void make_output(MadeKind kind, const QString& svg_file, const QString& destination);
     // Writes the source's metadata into a made but uncommitted raster or EPS file.
     void embed_artwork_metadata(const QString& svg_file, const QString& made_file);
 
@@ -135,6 +131,14 @@ class ConversionWorker : public QThread {
     std::unique_ptr<RenderAhead> render_ahead_;
     // The run's own render child, for what the render lanes could not make.
     std::unique_ptr<RenderChild> render_child_;
+    // The Inkscape EPS fallback of the current file: its EPS, or its failure.
+    struct EpsFallback {
+        qsizetype file_index = -1;
+        std::unique_ptr<TemporaryFile> made;
+        std::optional<Failure> failure;
+    };
+    std::unique_ptr<EpsFallback> eps_fallback_;
+    std::optional<ChildLimits> run_child_limits_;
     qsizetype current_file_ = -1;
     QString metadata_source_;
     ArtworkMetadata metadata_;
@@ -146,6 +150,7 @@ class ConversionWorker : public QThread {
     const bool force_1x1_;
     ChildLimits child_limits_{default_memory_budget()};
     int render_children_wanted_ = 0;
+    QString render_helper_;
 };
 
 } // namespace quorvane

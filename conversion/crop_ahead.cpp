@@ -1,6 +1,6 @@
 #include "conversion/crop_ahead.h"
 
-#include "writers/failure.h"
+#include "base/failure.h"
 #include "writers/inkscape_export.h"
 #include "writers/inkscape_screen.h"
 
@@ -11,12 +11,12 @@ CropAhead::CropAhead() = default;
 CropAhead::~CropAhead() = default;
 
 void CropAhead::start(const QString& inkscape, const QStringList& options, const QString& output,
-                      const QString& svg_file, int time_limit_seconds) {
+                      const QString& svg_file, const ChildLimits& limits) {
     if (!inkscape_source_problem(svg_file).isEmpty())
         return;
     try {
-        started_.push_back(std::make_unique<InkscapeExport>(inkscape, options, output, svg_file,
-                                                            time_limit_seconds));
+        started_.push_back(
+            std::make_unique<InkscapeExport>(inkscape, options, output, svg_file, limits));
     } catch (const Failure&) {
         // Its own step meets the failure again and reports it.
     }
@@ -36,10 +36,6 @@ std::unique_ptr<InkscapeExport> CropAhead::take(const QString& inkscape, const Q
 
 void CropAhead::discard(const QString& svg_file) {
     std::erase_if(started_, [&](const auto& crop) { return crop->svg_file() == svg_file; });
-}
-
-void CropAhead::discard_all() {
-    started_.clear();
 }
 
 } // namespace quorvane

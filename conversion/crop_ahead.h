@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/memory_budget.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,15 +28,14 @@ class CropAhead {
     // or a crop that cannot start, is left to its step, which meets and reports
     // the same again.
     void start(const QString& inkscape, const QStringList& options, const QString& output,
-               const QString& svg_file, int time_limit_seconds);
+               const QString& svg_file, const ChildLimits& limits);
 
     // The crop started for exactly these, or none.
     std::unique_ptr<InkscapeExport> take(const QString& inkscape, const QStringList& options,
                                          const QString& output, const QString& svg_file);
 
-    // Discards the crops of one source, or all.
+    // Discards the crops of one source.
     void discard(const QString& svg_file);
-    void discard_all();
 
   private:
     std::vector<std::unique_ptr<InkscapeExport>> started_;

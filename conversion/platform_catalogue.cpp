@@ -28,6 +28,28 @@ constexpr PlatformEntry catalogue[] = {
 
 } // namespace
 
+std::optional<MadeKind> made_kind_of(RecipeStep step) {
+    switch (step) {
+    case Png:
+        return MadeKind::Png;
+    case Jpeg:
+        return MadeKind::Jpeg;
+    case Eps:
+        return MadeKind::Eps;
+    case SvgCopy:
+    case SvgCropped:
+    case ZipPngEps:
+        break;
+    }
+    return std::nullopt;
+}
+
+const char* recipe_step_extension(RecipeStep step) {
+    if (const std::optional<MadeKind> made = made_kind_of(step))
+        return made_kind_extension(*made);
+    return step == ZipPngEps ? ".zip" : ".svg";
+}
+
 std::span<const PlatformEntry> platform_catalogue() {
     return catalogue;
 }

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "writers/output_recipe.h"
+
 #include <QString>
 #include <QStringList>
 
 #include <array>
+#include <optional>
 #include <span>
 
 namespace quorvane {
@@ -17,6 +20,12 @@ enum class RecipeStep {
     SvgCropped, // convert_svg_cropped
     ZipPngEps,  // create_zip_file of this entry's PNG and EPS, then delete_files of both
 };
+
+// The rendered kind a step delivers (the PNG, JPEG and EPS steps), or nothing.
+std::optional<MadeKind> made_kind_of(RecipeStep step);
+
+// The extension of the file a step leaves, with its dot.
+const char* recipe_step_extension(RecipeStep step);
 
 struct PlatformEntry {
     const char* platform_key;  // lower-case ASCII, unique

@@ -1,11 +1,10 @@
 #include "conversion/preflight.h"
 
-#include "conversion/conversion_worker.h"
+#include "base/failure.h"
 #include "conversion/delivery_probes.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
-#include "writers/failure.h"
 #include "writers/svg_renderer.h"
 
 #include <QDir>
@@ -151,7 +150,7 @@ class SourceSizes {
             for (const QString& path : list_svg_files(source_folder_).svg_files) {
                 const QFileInfo info(path);
                 if (info.isFile())
-                    paths_.insert(ConversionWorker::base_name_of(info.fileName()), path);
+                    paths_.insert(base_name_of(info.fileName()), path);
             }
         }
         return paths_.value(base_name);
@@ -246,30 +245,10 @@ QString size_advice(SourceSizes& sources, const QString& base_name, const SizeCh
 
 QStringList recipe_extensions(const PlatformEntry& entry) {
     QStringList extensions;
-    bool zipped = false;
-    for (const RecipeStep step : entry.recipe) {
-        switch (step) {
-        case RecipeStep::Png:
-            extensions.append(QStringLiteral("png"));
-            break;
-        case RecipeStep::Jpeg:
-            extensions.append(QStringLiteral("jpg"));
-            break;
-        case RecipeStep::Eps:
-            extensions.append(QStringLiteral("eps"));
-            break;
-        case RecipeStep::SvgCopy:
-        case RecipeStep::SvgCropped:
-            extensions.append(QStringLiteral("svg"));
-            break;
-        case RecipeStep::ZipPngEps:
-            zipped = true;
-            extensions.append(QStringLiteral("zip"));
-            break;
-        }
-    }
+    for (const RecipeStep step : entry.recipe)
+        extensions.append(QString::fromLatin1(recipe_step_extension(step)).mid(1));
     // The packed PNG and EPS are deleted once the ZIP holds them.
-    if (zipped) {
+    if (std::ranges::find(entry.recipe, RecipeStep::ZipPngEps) != entry.recipe.end()) {
         extensions.removeAll(QStringLiteral("png"));
         extensions.removeAll(QStringLiteral("eps"));
     }

@@ -36,7 +36,9 @@ struct PreflightRule {
     const char* read_on; // the day the source was read
 };
 
-// The one table of rules. A platform's changed rule is changed here only.
+// The one table of rules: their limits, verdicts and sources. Which
+// delivered files a rule is applied to, and how they are measured, is the
+// check's (DeliveryCheck in preflight.cpp).
 std::span<const PreflightRule> preflight_rules();
 
 // The rule with this id; the id must be in the table.

@@ -1,6 +1,6 @@
 #include "conversion/run_texts.h"
 
-#include "writers/native_path.h"
+#include "base/native_path.h"
 
 namespace quorvane {
 

@@ -1,7 +1,7 @@
 #include "conversion/svg_listing.h"
 
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 
 #include <cerrno>
 #include <dirent.h>
@@ -36,6 +36,18 @@ SvgListing list_svg_files(const QString& folder) {
     }
     ::closedir(dir);
     return listing;
+}
+
+QString base_name_of(const QString& file_name) {
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return file_name;
+    // A dot preceded only by dots (".svg", "..svg") begins no extension.
+    for (qsizetype i = 0; i < dot; ++i) {
+        if (file_name.at(i) != QLatin1Char('.'))
+            return file_name.left(dot);
+    }
+    return file_name;
 }
 
 QString output_root_for(const QString& folder) {

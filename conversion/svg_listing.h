@@ -18,6 +18,10 @@ struct SvgListing {
 // entries and sub-folders included.
 SvgListing list_svg_files(const QString& folder);
 
+// The source file's name without its last extension: the name its outputs
+// share. A dot preceded only by dots does not begin one.
+QString base_name_of(const QString& file_name);
+
 // The folder joined with the output root's name.
 QString output_root_for(const QString& folder);
 

@@ -1,14 +1,15 @@
 // quorvane-batch run as a script runs it: its stdout lines against the
 // window's log texts, its stderr, exit statuses and a stop by signal.
 
+#include "base/file_io.h"
+#include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
 #include "test_support.h"
-#include "writers/file_io.h"
-#include "writers/native_path.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -36,6 +37,18 @@ QString batch_program() {
     // The build tree holds tests/ and batch/ side by side.
     return QDir::cleanPath(QCoreApplication::applicationDirPath() +
                            QStringLiteral("/../batch/quorvane-batch"));
+}
+
+// Whether the process has a handler installed for the signal (its SigCgt mask).
+bool catches_signal(qint64 pid, int signal_number) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (signal_number - 1)) & 1;
+    }
+    return false;
 }
 
 QString system_reason(int error) {
@@ -550,7 +563,9 @@ class TestBatch : public QObject {
         window.setProcessEnvironment(environment);
         window.start(window_program, QStringList());
         QVERIFY(window.waitForStarted());
-        QTest::qWait(1500); // the event loop runs
+        // Once its handler is installed, a signal waits in the window's pipe
+        // for the event loop.
+        QTRY_VERIFY_WITH_TIMEOUT(catches_signal(window.processId(), signal_number), 20000);
         QCOMPARE(::kill(static_cast<pid_t>(window.processId()), signal_number), 0);
         QVERIFY(window.waitForFinished(20000));
         QCOMPARE(window.exitStatus(), QProcess::NormalExit);

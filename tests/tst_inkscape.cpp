@@ -1,8 +1,8 @@
 #include "test_support.h"
 
-#include "writers/failure.h"
+#include "base/failure.h"
+#include "base/memory_budget.h"
 #include "writers/inkscape.h"
-#include "writers/memory_budget.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -116,13 +116,12 @@ void TestInkscape::caps_child_memory() {
     const QString record = dir.filePath(QStringLiteral("limit.txt"));
     const QString fake = test_support::write_fake_inkscape(
         dir.path(), "ulimit -v > '" + QFile::encodeName(record) + "'");
-    // The machine's budget, or the run's (ulimit -v counts KiB).
-    QCOMPARE(run_inkscape({fake}, never_stop).outcome, InkscapeOutcome::Success);
-    QCOMPARE(test_support::read_file(record).trimmed(),
-             QByteArray::number(qulonglong(quorvane::default_memory_budget() / 1024)));
-    const quorvane::ScopedChildLimits run_budget({std::size_t{3} << 30});
-    QCOMPARE(run_inkscape({fake}, never_stop).outcome, InkscapeOutcome::Success);
+    // The cap it is given (ulimit -v counts KiB), or none.
+    QCOMPARE(run_inkscape({fake}, never_stop, {std::size_t{3} << 30}).outcome,
+             InkscapeOutcome::Success);
     QCOMPARE(test_support::read_file(record).trimmed(), QByteArray("3145728"));
+    QCOMPARE(run_inkscape({fake}, never_stop).outcome, InkscapeOutcome::Success);
+    QCOMPARE(test_support::read_file(record).trimmed(), QByteArray("unlimited"));
 }
 
 void TestInkscape::stop_kills_the_child() {

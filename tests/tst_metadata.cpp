@@ -1,7 +1,7 @@
 #include "test_support.h"
 
+#include "base/failure.h"
 #include "writers/artwork_metadata.h"
-#include "writers/failure.h"
 #include "writers/jpeg_on_white.h"
 #include "writers/metadata_embedder.h"
 #include "writers/svg_renderer.h"

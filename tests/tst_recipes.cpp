@@ -2,12 +2,12 @@
 // Inkscape: the files each platform folder ends up with, the writers' log
 // lines on their success and failure paths, and what a stop leaves behind.
 
+#include "base/file_io.h"
+#include "base/native_path.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/svg_listing.h"
 #include "test_support.h"
-#include "writers/file_io.h"
 #include "writers/inkscape_screen.h"
-#include "writers/native_path.h"
 
 #include <QDir>
 #include <QImageReader>

@@ -1,9 +1,9 @@
 // Renders in the quorvane-render child, through the worker: what a crashed
 // child, the memory budget and a stop in the middle of a render come to.
 
+#include "base/memory_budget.h"
 #include "conversion/conversion_worker.h"
 #include "test_support.h"
-#include "writers/memory_budget.h"
 #include "writers/render_process.h"
 
 #include <QDir>
@@ -123,11 +123,13 @@ class TestRenderProcess : public QObject {
     }
     void cleanup() {
         qputenv("PATH", saved_path_);
-        qunsetenv("QUORVANE_RENDER_TEST_CRASH");
+        qunsetenv("QUORVANE_TEST_CRASH");
+        qunsetenv("QUORVANE_TEST_RENDER_LOG");
     }
 
     // The EPS falls back to Inkscape; the PNG after it ends the run. Each
-    // failure names the signal as Inkscape's do.
+    // failure names the signal as Inkscape's do, and each render crashes
+    // once: a failure is the file's, not made again at its step.
     void a_crashed_render_fails_its_writer_data() {
         QTest::addColumn<QByteArray>("signal");
         QTest::addColumn<QString>("death");
@@ -142,23 +144,36 @@ class TestRenderProcess : public QObject {
         QTemporaryDir bin;
         test_support::write_fake_inkscape(bin.path(), write_valid_eps);
         qputenv("PATH", QFile::encodeName(bin.path()));
-        qputenv("QUORVANE_RENDER_TEST_CRASH", signal);
+        qputenv("QUORVANE_TEST_CRASH", signal);
+        const QString requests = dir.filePath("requests.txt");
+        qputenv("QUORVANE_TEST_RENDER_LOG", QFile::encodeName(requests));
         test_support::write_file(dir.filePath("x.svg"), test_support::simple_svg(10, 10));
         const QString root = dir.filePath("Microstock_Ready");
-        ConversionWorker worker({dir.filePath("x.svg")}, root, {"shutterstock", "canva"}, 1, false);
+        ConversionWorker worker({dir.filePath("x.svg")}, root,
+                                {"shutterstock", "vectorstock", "canva"}, 1, false);
+        worker.set_render_helper(QUORVANE_CRASHING_RENDER);
         const RunResult run = run_to_end(worker);
         QVERIFY(!run.finished);
-        compare_lines(run.lines.mid(3),
-                      {"ERROR creating EPS with librsvg: Command '*/quorvane-render eps " +
-                           dir.filePath("x.svg") + " " + root + "/Shutterstock/.qv-*.eps 1 0 *' " +
-                           death,
-                       "librsvg failed, falling back to Inkscape for EPS conversion.",
-                       "Created EPS (via Inkscape fallback): " + root + "/Shutterstock/x.eps"});
-        QVERIFY2(test_support::matches_glob("Command '*/quorvane-render png * 1 0 *' " + death,
-                                            run.error),
+        const QString eps_failure = "ERROR creating EPS with librsvg: Command '" +
+                                    QString(QUORVANE_CRASHING_RENDER) + " eps " +
+                                    dir.filePath("x.svg") + " * 1 0 *' " + death;
+        compare_lines(run.lines.mid(4),
+                      {eps_failure, "librsvg failed, falling back to Inkscape for EPS conversion.",
+                       "Created EPS (via Inkscape fallback): " + root + "/Shutterstock/x.eps",
+                       eps_failure, "librsvg failed, falling back to Inkscape for EPS conversion.",
+                       "Created EPS (via Inkscape fallback): " + root + "/Vectorstock/x.eps"});
+        QVERIFY2(test_support::matches_glob(
+                     "Command '*/crashing-render temporary-png * 1 0 *' " + death, run.error),
                  qPrintable(run.error));
         QCOMPARE(files_in(root + "/Shutterstock"), QStringList{"x.eps"});
+        QCOMPARE(files_in(root + "/Vectorstock"), QStringList{"x.eps"});
         QCOMPARE(files_in(root + "/Canva"), QStringList());
+        // A lane may have started the PNG before the run ended, but nothing twice.
+        const QStringList asked = QString::fromUtf8(test_support::read_file(requests)).split('\n');
+        const QString source = dir.filePath("x.svg");
+        QCOMPARE(asked.count("eps " + source), 1);
+        QCOMPARE(asked.count("temporary-png " + source), 1);
+        QVERIFY(asked.count("png " + source) <= 1);
     }
 
     // Over the budget, the render fails cleanly with the size and the cap: the
@@ -235,19 +250,18 @@ class TestRenderProcess : public QObject {
         const QString root = dir.filePath("Microstock_Ready");
         const QStringList temporaries_before = QDir::temp().entryList({"quorvane-*"});
         ConversionWorker worker({dir.filePath("heavy.svg")}, root, {platform}, 10, true);
-        // An odd budget names this run's child on its command line.
-        const std::size_t budget = (std::size_t{7} << 30) + 12345;
-        worker.set_memory_budget(budget);
-        const QString child =
-            "serve " +
-            QString::number(
-                quorvane::share_of_budget({budget}, worker.render_children()).memory_cap);
+        // An odd budget names this run's children on their command lines: a
+        // quarter of it each with two renders at once.
+        worker.set_memory_budget((std::size_t{7} << 30) + 12345);
+        worker.set_render_children(2);
+        const QString child = "serve 1879051278";
         QSignalSpy finished(&worker, &ConversionWorker::finished);
         QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
         QSignalSpy ended(&worker, &QThread::finished);
         worker.start();
         QTRY_VERIFY_WITH_TIMEOUT(0 < test_support::processes_with_argument(child), 20000);
-        QTest::qWait(300); // inside the 10000 x 10000 render
+        // A lane's file exists once its 10000 x 10000 render is asked for.
+        QTRY_VERIFY_WITH_TIMEOUT(!temporaries().isEmpty(), 20000);
         worker.requestInterruption();
         QVERIFY(ended.wait(10000));
         QCoreApplication::processEvents();
@@ -267,8 +281,8 @@ class TestRenderProcess : public QObject {
         test_support::write_file(dir.filePath("heavy.svg"), heavy_filter_svg(100));
         ConversionWorker worker({dir.filePath("heavy.svg")}, dir.filePath("Microstock_Ready"),
                                 {"canva"}, 10, true);
-        const std::size_t budget = (std::size_t{7} << 30) + 54321;
-        worker.set_memory_budget(budget);
+        worker.set_memory_budget((std::size_t{7} << 30) + 54321);
+        worker.set_render_children(2);
         worker.set_child_time_limit(1);
         QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
         QSignalSpy ended(&worker, &QThread::finished);
@@ -280,11 +294,7 @@ class TestRenderProcess : public QObject {
         QVERIFY2(text.startsWith("Command '") &&
                      text.endsWith("' ran longer than the time limit of 1 s and was ended."),
                  qPrintable(text));
-        QCOMPARE(test_support::processes_with_argument(
-                     "serve " +
-                     QString::number(
-                         quorvane::share_of_budget({budget}, worker.render_children()).memory_cap)),
-                 0);
+        QCOMPARE(test_support::processes_with_argument("serve 1879061772"), 0);
     }
 
     // Later files are rendered ahead while the run is at an earlier one, yet
@@ -376,11 +386,9 @@ class TestRenderProcess : public QObject {
         ConversionWorker worker({dir.filePath("a.svg"), dir.filePath("b.svg"),
                                  dir.filePath("c.svg"), dir.filePath("d.svg")},
                                 root, {"canva", "desainstock"}, 1, false);
-        const std::size_t budget = (std::size_t{7} << 30) + 2345;
-        worker.set_memory_budget(budget);
+        worker.set_memory_budget((std::size_t{7} << 30) + 2345);
         worker.set_render_children(2);
-        const QString child =
-            "serve " + QString::number(quorvane::share_of_budget({budget}, 2).memory_cap);
+        const QString child = "serve 1879048778"; // a quarter of the budget
         QSignalSpy finished(&worker, &ConversionWorker::finished);
         QSignalSpy failed(&worker, &ConversionWorker::error_occurred);
         QSignalSpy ended(&worker, &QThread::finished);
@@ -416,11 +424,9 @@ class TestRenderProcess : public QObject {
         ConversionWorker worker({dir.filePath("a.svg"), dir.filePath("b.svg"),
                                  dir.filePath("c.svg"), dir.filePath("d.svg")},
                                 root, {"canva"}, 1, false);
-        const std::size_t budget = (std::size_t{7} << 30) + 6789;
-        worker.set_memory_budget(budget);
+        worker.set_memory_budget((std::size_t{7} << 30) + 6789);
         worker.set_render_children(2);
-        const QString child =
-            "serve " + QString::number(quorvane::share_of_budget({budget}, 2).memory_cap);
+        const QString child = "serve 1879049889"; // a quarter of the budget
         QStringList made_ahead;
         RunRecorder recorder(worker, [&](const QString& line) {
             if (line != "Processing: b.svg")

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "writers/failure.h"
+#include "base/failure.h"
 #include "writers/jpeg_on_white.h"
 #include "writers/svg_renderer.h"
 

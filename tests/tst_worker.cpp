@@ -93,7 +93,7 @@ class TestWorker : public QObject {
     void base_name() {
         QFETCH(QString, file_name);
         QFETCH(QString, base_name);
-        QCOMPARE(ConversionWorker::base_name_of(file_name), base_name);
+        QCOMPARE(quorvane::base_name_of(file_name), base_name);
     }
 
     void notifications_come_in_order_with_truncated_percentages() {

@@ -1,6 +1,6 @@
 #include "test_support.h"
 
-#include "writers/failure.h"
+#include "base/failure.h"
 #include "writers/zip_packer.h"
 
 #include <QDateTime>

@@ -1,12 +1,11 @@
 #include "writers/inkscape.h"
 
-#include "writers/child_process.h"
-#include "writers/failure.h"
-#include "writers/file_io.h"
-#include "writers/memory_budget.h"
-#include "writers/native_path.h"
+#include "base/child_process.h"
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/memory_budget.h"
+#include "base/native_path.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -16,13 +15,6 @@
 #include <sys/resource.h>
 
 namespace quorvane {
-
-namespace {
-
-// How often a waiting run looks at the stop request.
-constexpr int poll_interval_ms = 50;
-
-} // namespace
 
 QString find_inkscape_executable() {
     static const char* const fixed_candidates[] = {
@@ -40,20 +32,24 @@ QString find_inkscape_executable() {
 
 struct InkscapeChild::Running {
     ChildProcess process;
-    QString command_text;
-    QElapsedTimer clock;
+    ChildWatch watch;
 };
 
 InkscapeChild::InkscapeChild() = default;
 
 InkscapeChild::~InkscapeChild() = default;
 
-std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command) {
+std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command,
+                                                   const ChildLimits& limits) {
     if (command.isEmpty())
         throw Failure(QStringLiteral("No Inkscape command to run"));
     running_ = std::make_unique<Running>();
     const QString& program = command.first();
-    running_->command_text = command.join(QLatin1Char(' '));
+    running_->watch.command_text = command.join(QLatin1Char(' '));
+    if (limits.time_limit_seconds > 0) {
+        running_->watch.deadline.setRemainingTime(qint64{limits.time_limit_seconds} * 1000);
+        running_->watch.time_limit_seconds = limits.time_limit_seconds;
+    }
     // Each argument as its own bytes: a source named in Latin-1 reaches
     // Inkscape under the name it has on disk.
     QList<QByteArray> arguments;
@@ -61,56 +57,37 @@ std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command) {
         arguments.append(native_path(argument));
     // The run's memory budget: a runaway export fails on its own instead of
     // pushing the whole machine into swap.
-    running_->clock.start();
-    const int error = running_->process.start(arguments, thread_child_limits().memory_cap);
+    const int error = running_->process.start(arguments, limits.memory_cap);
     if (error == ENOENT)
         return InkscapeResult{InkscapeOutcome::NotFound,
                               QStringLiteral("No such file or directory: '") + program +
                                   QLatin1Char('\'')};
     if (error != 0)
-        throw Failure(QStringLiteral("Cannot run '") + program + QStringLiteral("': ") +
-                      system_reason(error));
+        throw start_failure(program, error);
     return std::nullopt;
 }
 
-InkscapeResult InkscapeChild::wait(const std::function<bool()>& stop_requested,
-                                   int time_limit_seconds) {
-    ChildProcess& process = running_->process;
+InkscapeResult InkscapeChild::wait(const StopCheck& stop) {
+    running_->watch.stop = stop;
     std::optional<ChildExit> exit;
-    while (!(exit = process.wait_for(poll_interval_ms))) {
-        if (stop_requested()) {
-            process.kill();
-            throw StopRequested{};
-        }
-        if (time_limit_seconds > 0 &&
-            running_->clock.elapsed() >= qint64{time_limit_seconds} * 1000) {
-            process.kill();
-            return {InkscapeOutcome::NonZeroExit,
-                    QStringLiteral("Command '") + running_->command_text +
-                        QStringLiteral("' ran longer than the time limit of ") +
-                        QString::number(time_limit_seconds) + QStringLiteral(" s and was ended.")};
-        }
+    try {
+        exit = running_->process.supervise(running_->watch);
+    } catch (const Failure& past_time_limit) {
+        return {InkscapeOutcome::NonZeroExit, past_time_limit.text()};
     }
-    if (exit->signalled) {
-        return {InkscapeOutcome::NonZeroExit,
-                died_with_signal_text(running_->command_text, exit->code)};
-    }
-    if (exit->code != 0)
-        return {InkscapeOutcome::NonZeroExit,
-                QStringLiteral("Command '") + running_->command_text +
-                    QStringLiteral("' returned non-zero exit status ") +
-                    QString::number(exit->code) + QLatin1Char('.')};
+    if (const std::optional<Failure> failure = exit_failure(running_->watch.command_text, *exit))
+        return {InkscapeOutcome::NonZeroExit, failure->text()};
     return {InkscapeOutcome::Success, {}};
 }
 
-InkscapeResult run_inkscape(const QStringList& command,
-                            const std::function<bool()>& stop_requested) {
-    if (!command.isEmpty() && stop_requested())
+InkscapeResult run_inkscape(const QStringList& command, const StopCheck& stop,
+                            const ChildLimits& limits) {
+    if (!command.isEmpty() && stop_wanted(stop))
         throw StopRequested{};
     InkscapeChild child;
-    if (std::optional<InkscapeResult> not_started = child.start(command))
+    if (std::optional<InkscapeResult> not_started = child.start(command, limits))
         return *not_started;
-    return child.wait(stop_requested);
+    return child.wait(stop);
 }
 
 } // namespace quorvane

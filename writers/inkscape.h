@@ -1,5 +1,8 @@
 #pragma once
 
+#include "base/failure.h"
+#include "base/memory_budget.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -30,14 +33,15 @@ class InkscapeChild {
     InkscapeChild(const InkscapeChild&) = delete;
     InkscapeChild& operator=(const InkscapeChild&) = delete;
 
-    // Starts command as run_inkscape does. Returns a result when the child
-    // could not be started (NotFound), else nothing; throws Failure for other
-    // start failures.
-    std::optional<InkscapeResult> start(const QStringList& command);
-    // Waits for the started child as run_inkscape does. With a time limit (in
-    // seconds, 0 for none) a child that runs longer since its start is ended,
-    // and that is a failure of the non-zero kind naming the limit.
-    InkscapeResult wait(const std::function<bool()>& stop_requested, int time_limit_seconds = 0);
+    // Starts command as run_inkscape does, under limits (the memory cap now,
+    // the time limit from now on). Returns a result when the child could not
+    // be started (NotFound), else nothing; throws Failure for other start
+    // failures.
+    std::optional<InkscapeResult> start(const QStringList& command, const ChildLimits& limits);
+    // Waits for the started child as run_inkscape does. A child that runs
+    // past its time limit is ended, and that is a failure of the non-zero
+    // kind naming the limit.
+    InkscapeResult wait(const StopCheck& stop);
 
   private:
     struct Running;
@@ -45,11 +49,10 @@ class InkscapeChild {
 };
 
 // Runs command[0] with the rest as its arguments, unchanged and without a
-// shell; both output streams are read and dropped; waits without a time limit.
-// stop_requested is polled while waiting: when it turns true the child is
-// killed at once and StopRequested is thrown. Other failures to start the child
-// throw Failure.
-InkscapeResult run_inkscape(const QStringList& command,
-                            const std::function<bool()>& stop_requested);
+// shell, under limits; both output streams are dropped. stop is polled while
+// waiting: when it turns true the child is killed at once and StopRequested
+// is thrown. Other failures to start the child throw Failure.
+InkscapeResult run_inkscape(const QStringList& command, const StopCheck& stop,
+                            const ChildLimits& limits = {});
 
 } // namespace quorvane

@@ -1,7 +1,7 @@
 #include "writers/inkscape_export.h"
 
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 
 #include <QXmlStreamReader>
 
@@ -44,10 +44,9 @@ QStringList command_for(const QString& inkscape, const QStringList& options,
 } // namespace
 
 InkscapeExport::InkscapeExport(QString inkscape, QStringList options, QString output,
-                               QString svg_file, int time_limit_seconds)
+                               QString svg_file, const ChildLimits& limits)
     : inkscape_(std::move(inkscape)), options_(std::move(options)), output_(std::move(output)),
-      svg_file_(std::move(svg_file)), temporary_(std::make_unique<AtomicOutput>(output_)),
-      time_limit_seconds_(time_limit_seconds) {
+      svg_file_(std::move(svg_file)), temporary_(std::make_unique<AtomicOutput>(output_)) {
     if (!is_valid_utf8(file_name_of(svg_file_))) {
         // Not named ".svg": a listing of the folder must never take it for a source.
         source_link_ = create_link_beside(svg_file_, QStringLiteral(".source"));
@@ -55,7 +54,7 @@ InkscapeExport::InkscapeExport(QString inkscape, QStringList options, QString ou
             source_link_remover_ = std::make_unique<RemoveOnExit>(source_link_);
     }
     not_started_ =
-        child_.start(command_for(inkscape_, options_, temporary_->temp_path(), source()));
+        child_.start(command_for(inkscape_, options_, temporary_->temp_path(), source()), limits);
 }
 
 InkscapeExport::~InkscapeExport() = default;
@@ -68,9 +67,7 @@ bool InkscapeExport::is_for(const QString& inkscape, const QStringList& options,
 
 InkscapeResult InkscapeExport::finish(const StopCheck& stop,
                                       const std::function<void(const QString&)>& prepare) {
-    const InkscapeResult result =
-        not_started_ ? *not_started_
-                     : child_.wait([&] { return stop_wanted(stop); }, time_limit_seconds_);
+    const InkscapeResult result = not_started_ ? *not_started_ : child_.wait(stop);
     if (result.outcome != InkscapeOutcome::Success)
         return result;
     const QString problem =

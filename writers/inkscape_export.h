@@ -1,6 +1,6 @@
 #pragma once
 
-#include "writers/failure.h"
+#include "base/failure.h"
 #include "writers/inkscape.h"
 
 #include <QString>
@@ -22,12 +22,12 @@ class RemoveOnExit;
 // temporary removed) when destroyed unfinished. Lives on the thread that made it.
 class InkscapeExport {
   public:
-    // Command: inkscape, options, "-o", the temporary, svg_file. Throws
+    // Command: inkscape, options, "-o", the temporary, svg_file, run under
+    // limits (a child past its time limit is ended, as a failure). Throws
     // Failure when the temporary cannot be made or the child cannot be started
-    // for a reason other than a missing program. A time limit (seconds, 0 for
-    // none) ends a child that runs longer, as a failure.
+    // for a reason other than a missing program.
     InkscapeExport(QString inkscape, QStringList options, QString output, QString svg_file,
-                   int time_limit_seconds = 0);
+                   const ChildLimits& limits = {});
     ~InkscapeExport();
     InkscapeExport(const InkscapeExport&) = delete;
     InkscapeExport& operator=(const InkscapeExport&) = delete;
@@ -59,7 +59,6 @@ class InkscapeExport {
     std::unique_ptr<AtomicOutput> temporary_;
     InkscapeChild child_;
     std::optional<InkscapeResult> not_started_;
-    int time_limit_seconds_ = 0;
 };
 
 } // namespace quorvane

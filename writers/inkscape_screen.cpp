@@ -1,8 +1,8 @@
 #include "writers/inkscape_screen.h"
 
-#include "writers/failure.h"
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 
 #include <QDir>
 #include <QRegularExpression>

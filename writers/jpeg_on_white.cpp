@@ -1,8 +1,8 @@
 #include "writers/jpeg_on_white.h"
 
-#include "writers/failure.h"
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -217,7 +217,7 @@ struct JpegWriter {
 
     [[noreturn]] void fail() const {
         if (context->output->failed())
-            throw Failure(context->output->error_text());
+            throw Failure(context->output->error_text(), FailureKind::Output);
         throw Failure(QString::fromLocal8Bit(context->message));
     }
 };

@@ -1,9 +1,9 @@
 #include "writers/metadata_embedder.h"
 
-#include "writers/failure.h"
-#include "writers/native_path.h"
+#include "base/failure.h"
+#include "base/native_path.h"
 
-#include "writers/file_io.h"
+#include "base/file_io.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,7 +1,7 @@
 #include "writers/png_encoder.h"
 
-#include "writers/failure.h"
-#include "writers/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 
 #include <zlib.h>
 
@@ -213,9 +213,9 @@ void write_surface_as_png(cairo_surface_t* surface, const QString& path,
     header[12] = 0; // not interlaced
     write_chunk(output, "IHDR", header, sizeof header);
 
-    // Deflate is the cost of a PNG: the rows are cut into bands that both
-    // cores compress at once, two at a time and written in order, so that at
-    // most two bands' compressed bytes wait in memory.
+    // Deflate is the cost of a PNG: the rows are cut into bands that two
+    // threads compress at once, two at a time and written in order, so that
+    // at most two bands' compressed bytes wait in memory.
     IdatWriter idat(output);
     const unsigned char zlib_header[2] = {
         0x78, static_cast<unsigned char>(settings.zlib_level >= 6 ? 0x9c : 0x01)};
@@ -249,7 +249,7 @@ void write_surface_as_png(cairo_surface_t* surface, const QString& path,
             adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_size));
         }
         if (output.failed())
-            throw Failure(output.error_text());
+            throw Failure(output.error_text(), FailureKind::Output);
     }
     unsigned char trailer[4];
     put_u32(trailer, static_cast<std::uint32_t>(adler));

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "writers/failure.h"
+#include "base/failure.h"
 
 namespace quorvane {
 
@@ -33,9 +33,9 @@ void unpremultiply_row(const std::uint32_t* argb, unsigned char* rgba, int width
 
 // Writes an ARGB32 image surface as an 8-bit RGBA PNG at path (created or
 // truncated), converting rows as it compresses them, so that no second
-// full-size copy is made; both cores compress. Throws Failure with zlib's or
-// the system's text.
-// Throws StopRequested when stop turns true between rows.
+// full-size copy is made; two threads compress it, a band of rows each.
+// Throws Failure with zlib's or the system's text, StopRequested when stop
+// turns true between rows.
 void write_surface_as_png(cairo_surface_t* surface, const QString& path,
                           const PngSettings& settings, const StopCheck& stop = {});
 

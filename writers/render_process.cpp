@@ -1,24 +1,17 @@
 #include "writers/render_process.h"
 
-#include "writers/child_process.h"
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "base/child_process.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 
-#include <QElapsedTimer>
+#include <QStringList>
 
-#include <algorithm>
-#include <cerrno>
 #include <climits>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace quorvane {
 
 namespace {
-
-// How often a waiting render looks at the stop request.
-constexpr int poll_interval_ms = 50;
 
 constexpr const char* helper_name = "quorvane-render";
 
@@ -48,24 +41,63 @@ const char* render_kind_name(RenderKind kind) {
     return "";
 }
 
-std::optional<RenderKind> render_kind_from_name(QStringView name) {
+std::optional<RenderKind> render_kind_from_name(QByteArrayView name) {
     for (const RenderKind kind : {RenderKind::Png, RenderKind::TemporaryPng, RenderKind::Eps}) {
-        if (name == QLatin1String(render_kind_name(kind)))
+        if (name == render_kind_name(kind))
             return kind;
     }
     return std::nullopt;
 }
 
-QList<QByteArray> render_command(const QString& helper, RenderKind kind, const QString& svg_path,
-                                 const QString& out_path, const SizeRequest& request,
-                                 std::size_t memory_cap) {
-    return {native_path(helper),
-            render_kind_name(kind),
-            native_path(svg_path),
-            native_path(out_path),
-            QByteArray::number(request.scale),
-            request.square ? "1" : "0",
-            QByteArray::number(static_cast<qulonglong>(memory_cap))};
+QByteArray encode_render_message(const RenderMessage& message) {
+    QByteArray bytes;
+    for (const auto& [name, value] : message) {
+        // A NUL would end the field early: values never hold one.
+        QByteArray field = value;
+        field.replace('\0', ' ');
+        bytes += name + '=' + field + '\0';
+    }
+    return bytes + '\0';
+}
+
+std::optional<RenderMessage> take_render_message(QByteArray& buffer) {
+    const qsizetype end = buffer.indexOf(QByteArrayView("\0\0", 2));
+    if (end < 0 && !buffer.startsWith('\0'))
+        return std::nullopt;
+    const qsizetype length = buffer.startsWith('\0') ? 0 : end + 1;
+    RenderMessage message;
+    for (const QByteArray& field : buffer.first(length).split('\0')) {
+        const qsizetype equals = field.indexOf('=');
+        if (equals > 0)
+            message[field.first(equals)] = field.sliced(equals + 1);
+    }
+    buffer.remove(0, length + 1);
+    return message;
+}
+
+RenderMessage render_request_message(const RenderRequest& request) {
+    return {{"kind", render_kind_name(request.kind)},
+            {"source", native_path(request.source)},
+            {"destination", native_path(request.destination)},
+            {"scale", QByteArray::number(request.size.scale)},
+            {"square", request.size.square ? "1" : "0"}};
+}
+
+std::optional<RenderRequest> render_request_from(const RenderMessage& message) {
+    const auto field = [&](const char* name) {
+        const auto found = message.find(name);
+        return found == message.end() ? QByteArray() : found->second;
+    };
+    const std::optional<RenderKind> kind = render_kind_from_name(field("kind"));
+    bool scale_ok = false;
+    const int scale = field("scale").toInt(&scale_ok);
+    const QByteArray square = field("square");
+    if (!kind || !scale_ok || (square != "0" && square != "1") || field("source").isEmpty() ||
+        field("destination").isEmpty())
+        return std::nullopt;
+    return RenderRequest{*kind, path_from_native(field("source")),
+                         path_from_native(field("destination")),
+                         SizeRequest::from_job(scale, square == "1")};
 }
 
 QString not_enough_memory_text(const std::optional<PixelSize>& size, std::size_t memory_cap) {
@@ -78,13 +110,6 @@ QString not_enough_memory_text(const std::optional<PixelSize>& size, std::size_t
     if (memory_cap != 0)
         text += QStringLiteral(" within the memory limit of ") + memory_size_text(memory_cap);
     return text;
-}
-
-bool says_out_of_memory(const QString& text) {
-    return text.contains(QLatin1String("NoMemory")) ||
-           text.startsWith(QLatin1String("out of memory")) ||
-           text.contains(QLatin1String("memory allocation of")) || // Rust, then SIGABRT
-           text.contains(QLatin1String("failed to allocate"));     // GLib, then SIGTRAP
 }
 
 QString find_render_helper() {
@@ -111,50 +136,37 @@ QString find_render_helper() {
 
 struct RenderChild::Served {
     ChildProcess process;
-    QByteArray received; // replies not yet taken
 };
 
-RenderChild::RenderChild(ChildLimits limits) : limits_(limits) {}
+RenderChild::RenderChild(ChildLimits limits, QString helper)
+    : limits_(limits), helper_(std::move(helper)) {}
 
 RenderChild::~RenderChild() = default;
 
 namespace {
 
-// Sends all of bytes; false when the child is gone.
-bool send_all(int fd, QByteArray bytes) {
-    while (!bytes.isEmpty()) {
-        const ssize_t sent =
-            ::send(fd, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR)
-            continue;
-        if (sent <= 0)
-            return false;
-        bytes.remove(0, sent);
-    }
-    return true;
+// A request in the words of a command line, as failure texts name it:
+// "HELPER KIND SOURCE DESTINATION SCALE SQUARE MEMORY_CAP".
+QString request_command_text(const QString& helper, RenderKind kind, const QString& svg_path,
+                             const QString& out_path, const SizeRequest& request,
+                             std::size_t memory_cap) {
+    return QStringList{helper,
+                       QLatin1String(render_kind_name(kind)),
+                       svg_path,
+                       out_path,
+                       QString::number(request.scale),
+                       request.square ? QStringLiteral("1") : QStringLiteral("0"),
+                       QString::number(qulonglong(memory_cap))}
+        .join(QLatin1Char(' '));
 }
 
-// Reads what the child has sent so far; false at the end of its stream.
-bool receive_available(int fd, QByteArray& received) {
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-        if (got > 0) {
-            received.append(buffer, got);
-            continue;
-        }
-        if (got < 0 && errno == EINTR)
-            continue;
-        return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-    }
-}
-
-std::optional<PixelSize> parse_size(QByteArrayView text) {
-    const qsizetype x = text.indexOf('x');
+std::optional<PixelSize> size_in(const RenderMessage& message) {
     bool width_ok = false, height_ok = false;
-    const PixelSize size{text.first(std::max<qsizetype>(x, 0)).toInt(&width_ok),
-                         text.sliced(x + 1).toInt(&height_ok)};
-    if (x < 0 || !width_ok || !height_ok)
+    const auto width = message.find("width"), height = message.find("height");
+    if (width == message.end() || height == message.end())
+        return std::nullopt;
+    const PixelSize size{width->second.toInt(&width_ok), height->second.toInt(&height_ok)};
+    if (!width_ok || !height_ok)
         return std::nullopt;
     return size;
 }
@@ -167,105 +179,72 @@ void RenderChild::render(RenderKind kind, const QString& svg_path, const QString
         throw StopRequested{};
     if (helper_.isEmpty())
         helper_ = find_render_helper();
-    const QString& helper = helper_;
-    // The one-shot command that does the same: its fields are the request,
-    // and it is what a failure names.
-    const QList<QByteArray> command =
-        render_command(helper, kind, svg_path, out_path, request, limits_.memory_cap);
+    ChildWatch watch;
+    watch.stop = stop;
+    watch.command_text =
+        request_command_text(helper_, kind, svg_path, out_path, request, limits_.memory_cap);
+    if (limits_.time_limit_seconds > 0) {
+        watch.deadline.setRemainingTime(qint64{limits_.time_limit_seconds} * 1000);
+        watch.time_limit_seconds = limits_.time_limit_seconds;
+    }
 
     if (!served_ || !served_->process.running()) {
         served_ = std::make_unique<Served>();
-        const QList<QByteArray> serve{native_path(helper), render_serve_option,
+        const QList<QByteArray> serve{native_path(helper_), render_serve_option,
                                       QByteArray::number(qulonglong(limits_.memory_cap))};
         const rlim_t address_space = render_address_space_capped ? limits_.memory_cap : 0;
         if (const int error = served_->process.start(serve, address_space, ChildErrors::Captured,
                                                      ChildTalk::Socket))
-            throw Failure(QStringLiteral("Cannot run '") + helper + QStringLiteral("': ") +
-                          system_reason(error));
+            throw start_failure(helper_, error);
     }
     ChildProcess& process = served_->process;
     process.clear_error_output();
-    served_->received.clear();
-    QByteArray message;
-    for (const QByteArray& field : command.mid(1, 5))
-        message += field + '\0';
-    bool alive = send_all(process.talk_fd(), message);
-    QElapsedTimer clock;
-    clock.start();
-    const auto check_time_limit = [&] {
-        if (limits_.time_limit_seconds <= 0 ||
-            clock.elapsed() < qint64{limits_.time_limit_seconds} * 1000)
-            return;
-        served_.reset();
-        QStringList words;
-        for (const QByteArray& word : command)
-            words.append(path_from_native(word));
-        throw Failure(QStringLiteral("Command '") + words.join(QLatin1Char(' ')) +
-                      QStringLiteral("' ran longer than the time limit of ") +
-                      QString::number(limits_.time_limit_seconds) +
-                      QStringLiteral(" s and was ended."));
-    };
+    process.received().clear();
+    process.send(
+        encode_render_message(render_request_message({kind, svg_path, out_path, request})));
 
     std::optional<PixelSize> size;
-    while (alive) {
-        pollfd watch{process.talk_fd(), POLLIN, 0};
-        ::poll(&watch, 1, poll_interval_ms);
-        alive = receive_available(process.talk_fd(), served_->received);
-        qsizetype end;
-        while ((end = served_->received.indexOf('\0')) >= 0) {
-            const QByteArray reply = served_->received.first(end);
-            served_->received.remove(0, end + 1);
-            if (reply.startsWith(render_size_reply))
-                size = parse_size(
-                    QByteArrayView(reply).sliced(qsizetype(sizeof render_size_reply) - 1));
-            else if (reply == render_done_reply)
-                return;
-            else if (reply.startsWith(render_failed_reply))
-                // The child writes its texts as native_path gives them: a kept
-                // byte of a file name comes back as itself.
-                throw Failure(path_from_native(
-                    reply.sliced(qsizetype(sizeof render_failed_reply) - 1).trimmed()));
+    std::optional<RenderMessage> answer;
+    const auto answered = [&] {
+        while (std::optional<RenderMessage> message = take_render_message(process.received())) {
+            const QByteArray reply = (*message)["reply"];
+            if (reply == "size")
+                size = size_in(*message);
+            else if (reply == "done" || reply == "failed")
+                answer = std::move(message);
         }
-        process.wait_for(0); // keeps its standard error flowing
-        if (stop_wanted(stop)) {
-            served_.reset();
-            throw StopRequested{};
-        }
-        check_time_limit();
+        return answer.has_value();
+    };
+    std::optional<ChildExit> exit;
+    try {
+        exit = process.supervise(watch, answered);
+    } catch (...) {
+        served_.reset();
+        throw;
+    }
+    if (answer) {
+        if ((*answer)["reply"] == "done")
+            return;
+        // The child writes its texts as native_path gives them: a kept byte
+        // of a file name comes back as itself.
+        throw Failure(path_from_native((*answer)["text"]),
+                      failure_kind_from_name((*answer)["kind"]));
     }
 
     // The child is gone without an answer.
-    std::optional<ChildExit> exit;
-    while (!(exit = process.wait_for(poll_interval_ms))) {
-        if (stop_wanted(stop)) {
-            served_.reset();
-            throw StopRequested{};
-        }
-    }
     const QString errors = path_from_native(process.error_output().trimmed());
     served_.reset();
-    QStringList command_words;
-    for (const QByteArray& word : command)
-        command_words.append(path_from_native(word));
-    const QString command_text = command_words.join(QLatin1Char(' '));
-    if (exit->signalled) {
-        if (says_out_of_memory(errors))
-            throw Failure(not_enough_memory_text(size, limits_.memory_cap));
-        throw Failure(died_with_signal_text(command_text, exit->code));
-    }
+    if (exit->signalled && says_out_of_memory(errors))
+        throw Failure(not_enough_memory_text(size, limits_.memory_cap), FailureKind::OutOfMemory);
+    if (exit->signalled)
+        throw *exit_failure(watch.command_text, *exit);
     if (!errors.isEmpty())
-        throw Failure(errors);
+        throw Failure(errors, FailureKind::Exited);
     if (exit->code == 0)
-        throw Failure(QStringLiteral("Command '") + command_text +
-                      QStringLiteral("' ended without a result."));
-    throw Failure(QStringLiteral("Command '") + command_text +
-                  QStringLiteral("' returned non-zero exit status ") + QString::number(exit->code) +
-                  QLatin1Char('.'));
-}
-
-void render_in_child(RenderKind kind, const QString& svg_path, const QString& out_path,
-                     const SizeRequest& request, const StopCheck& stop, const ChildLimits& limits) {
-    RenderChild(limits).render(kind, svg_path, out_path, request, stop);
+        throw Failure(QStringLiteral("Command '") + watch.command_text +
+                          QStringLiteral("' ended without a result."),
+                      FailureKind::Exited);
+    throw *exit_failure(watch.command_text, *exit);
 }
 
 } // namespace quorvane

@@ -1,22 +1,21 @@
 #pragma once
 
-#include "writers/failure.h"
-#include "writers/memory_budget.h"
+#include "base/failure.h"
+#include "base/memory_budget.h"
 #include "writers/svg_renderer.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
-#include <QStringList>
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <optional>
 
 // Every render runs in a child process, the quorvane-render helper, so that a
 // file that crashes librsvg, or grows without bound, costs a failed render
 // and never the program. The helper is the renderer of svg_renderer.h behind
-// a command line: both sides of that command line are here.
+// a small protocol: both sides of it are here.
 
 namespace quorvane {
 
@@ -41,33 +40,36 @@ enum class RenderKind {
     Eps,          // render_svg_to_eps
 };
 
-// The helper's name for a kind ("png", "temporary-png", "eps") and back.
+// The protocol's name for a kind ("png", "temporary-png", "eps") and back.
 const char* render_kind_name(RenderKind kind);
-std::optional<RenderKind> render_kind_from_name(QStringView name);
+std::optional<RenderKind> render_kind_from_name(QByteArrayView name);
 
-// The helper's command line: helper KIND SOURCE DESTINATION SCALE SQUARE(0|1) MEMORY_CAP.
-QList<QByteArray> render_command(const QString& helper, RenderKind kind, const QString& svg_path,
-                                 const QString& out_path, const SizeRequest& request,
-                                 std::size_t memory_cap);
-
-// The served helper: `quorvane-render --serve MEMORY_CAP` reads requests on
-// standard input, each five fields ended by a NUL byte (KIND SOURCE
-// DESTINATION SCALE SQUARE, as on the command line), and answers each on
-// standard output with messages ended by a NUL byte: "size WxH" before it
-// draws (so that a render the memory cap ends can be worded with its size),
-// then "done" or "failed TEXT".
+// The helper is started as `quorvane-render --serve MEMORY_CAP` (the
+// address-space cap its parent set, for the wording of a render it ends). It
+// reads requests on standard input and answers each on standard output. Both
+// ways a message is named fields, each "name=value" ended by a NUL byte, and
+// the message by an empty field. A request: kind, source, destination (an
+// existing file the parent owns), scale, square (0 or 1). The answers:
+// reply=size with width and height before it draws (so that a render the cap
+// ends can be worded with its size), then reply=done, or reply=failed with
+// kind (failure_kind_name) and text.
 inline constexpr char render_serve_option[] = "--serve";
-inline constexpr char render_size_reply[] = "size ";
-inline constexpr char render_done_reply[] = "done";
-inline constexpr char render_failed_reply[] = "failed ";
+using RenderMessage = std::map<QByteArray, QByteArray>;
+QByteArray encode_render_message(const RenderMessage& message);
+// Takes the first whole message out of buffer; nothing while none is whole.
+std::optional<RenderMessage> take_render_message(QByteArray& buffer);
+
+struct RenderRequest {
+    RenderKind kind = RenderKind::Png;
+    QString source;
+    QString destination;
+    SizeRequest size;
+};
+RenderMessage render_request_message(const RenderRequest& request);
+std::optional<RenderRequest> render_request_from(const RenderMessage& message);
 
 // "Not enough memory to render 2900x2900 px within the memory limit of 3.0 GB".
 QString not_enough_memory_text(const std::optional<PixelSize>& size, std::size_t memory_cap);
-
-// Whether a renderer's failure text says that an allocation was refused:
-// librsvg's "rendering error: NoMemory" and "out of memory: ...", and the
-// words Rust and GLib print before they abort.
-bool says_out_of_memory(const QString& text);
 
 // The helper's path: beside the running executable, then where the package
 // installs it, then in the build tree. Throws Failure naming where it looked.
@@ -79,28 +81,27 @@ QString find_render_helper();
 // killed. Lives on the thread that made it (the child dies with that thread).
 class RenderChild {
   public:
-    explicit RenderChild(ChildLimits limits);
+    // helper: the program to run; empty for find_render_helper().
+    explicit RenderChild(ChildLimits limits, QString helper = {});
     ~RenderChild();
     RenderChild(const RenderChild&) = delete;
     RenderChild& operator=(const RenderChild&) = delete;
 
-    // As render_in_child.
+    // Renders svg_path into out_path (an existing file the caller owns) as
+    // kind. When stop turns true the child is killed at once and StopRequested
+    // is thrown. Throws Failure of its kind: the renderer's own text
+    // (Refused), the size and the cap when the cap ended it (OutOfMemory), the
+    // signal that ended the child (Signal), the time limit (TimeLimit), a
+    // child that could not start (CannotStart) or exited without an answer
+    // (Exited).
     void render(RenderKind kind, const QString& svg_path, const QString& out_path,
                 const SizeRequest& request, const StopCheck& stop);
 
   private:
     struct Served;
     ChildLimits limits_;
-    QString helper_; // found at the first render
+    QString helper_; // found at the first render when not given
     std::unique_ptr<Served> served_;
 };
-
-// Renders svg_path into out_path (an existing file the caller owns) as kind,
-// in a helper child under limits.memory_cap. When stop turns true the child is
-// killed at once and StopRequested is thrown. Throws Failure with the
-// renderer's own text, or a text naming the signal that ended the child, or
-// the size and the cap when the cap ended it.
-void render_in_child(RenderKind kind, const QString& svg_path, const QString& out_path,
-                     const SizeRequest& request, const StopCheck& stop, const ChildLimits& limits);
 
 } // namespace quorvane

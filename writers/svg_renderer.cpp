@@ -1,11 +1,11 @@
 #include "writers/svg_renderer.h"
 
+#include "base/failure.h"
+#include "base/file_io.h"
 #include "writers/c_handles.h"
-#include "writers/failure.h"
-#include "writers/file_io.h"
 #include "writers/png_encoder.h"
 
-#include "writers/native_path.h"
+#include "base/native_path.h"
 
 #include <cairo-ps.h>
 
@@ -37,6 +37,18 @@ QString cairo_text(cairo_status_t status) {
     return QString::fromUtf8(cairo_status_to_string(status));
 }
 
+Failure cairo_failure(cairo_status_t status) {
+    return Failure(cairo_text(status), status == CAIRO_STATUS_NO_MEMORY ? FailureKind::OutOfMemory
+                                                                        : FailureKind::Refused);
+}
+
+// A librsvg error's text, of the kind its words tell.
+Failure renderer_failure(const char* text) {
+    const QString words = QString::fromUtf8(text);
+    return Failure(words,
+                   says_out_of_memory(words) ? FailureKind::OutOfMemory : FailureKind::Refused);
+}
+
 extern "C" void delete_byte_array(gpointer bytes) {
     delete static_cast<QByteArray*>(bytes);
 }
@@ -62,7 +74,7 @@ RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr
     RsvgHandlePtr handle(rsvg_handle_new_from_stream_sync(
         stream.get(), base.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, error.out()));
     if (!handle)
-        throw Failure(QString::fromUtf8(error.message("the SVG could not be loaded")));
+        throw renderer_failure(error.message("the SVG could not be loaded"));
     rsvg_handle_set_dpi(handle.get(), css_dpi);
     return handle;
 }
@@ -134,7 +146,7 @@ Layout measure(RsvgHandle* handle) {
     GErrorSlot error;
     if (!rsvg_handle_get_geometry_for_layer(handle, nullptr, &ink_viewport, &ink, nullptr,
                                             error.out()))
-        throw Failure(QString::fromUtf8(error.message()));
+        throw renderer_failure(error.message());
     layout.from_ink = true;
     layout.x = ink.x;
     layout.y = ink.y;
@@ -227,16 +239,19 @@ void draw(RsvgHandle* handle, cairo_t* cr, const Layout& layout, const SizeReque
         drawn = rsvg_handle_render_document(handle, cr, &viewport, error.out());
     }
     if (!drawn)
-        throw Failure(QString::fromUtf8(error.message("the SVG could not be rendered")));
+        throw renderer_failure(error.message("the SVG could not be rendered"));
     if (cairo_status(cr) != CAIRO_STATUS_SUCCESS)
-        throw Failure(cairo_text(cairo_status(cr)));
+        throw cairo_failure(cairo_status(cr));
 }
 
-QString size_failure(const ExactSize& exact, cairo_status_t status) {
+Failure size_failure(const ExactSize& exact, cairo_status_t status) {
     const QString size = size_text(whole_pixels(exact.width), whole_pixels(exact.height));
     if (status == CAIRO_STATUS_NO_MEMORY)
-        return QStringLiteral("Not enough memory to render ") + size + QStringLiteral(" px");
-    return QStringLiteral("Cannot render ") + size + QStringLiteral(" px: ") + cairo_text(status);
+        return Failure(QStringLiteral("Not enough memory to render ") + size +
+                           QStringLiteral(" px"),
+                       FailureKind::OutOfMemory);
+    return Failure(QStringLiteral("Cannot render ") + size + QStringLiteral(" px: ") +
+                   cairo_text(status));
 }
 
 // The document drawn into an ARGB image of the request's whole pixels.
@@ -246,14 +261,14 @@ CairoSurfacePtr draw_image(RsvgHandle* handle, const Layout& layout, const SizeR
         cairo_image_surface_create(CAIRO_FORMAT_ARGB32, size.width, size.height));
     if (const cairo_status_t status = cairo_surface_status(surface.get());
         status != CAIRO_STATUS_SUCCESS)
-        throw Failure(size_failure(exact, status));
+        throw size_failure(exact, status);
     const CairoPtr cr(cairo_create(surface.get()));
     if (const cairo_status_t status = cairo_status(cr.get()); status != CAIRO_STATUS_SUCCESS)
-        throw Failure(size_failure(exact, status));
+        throw size_failure(exact, status);
     try {
         draw(handle, cr.get(), layout, request);
     } catch (const std::bad_alloc&) {
-        throw Failure(size_failure(exact, CAIRO_STATUS_NO_MEMORY));
+        throw size_failure(exact, CAIRO_STATUS_NO_MEMORY);
     }
     return surface;
 }
@@ -504,7 +519,7 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
             cairo_ps_surface_create_for_stream(write_eps_data, &rewriter, width_px, height_px));
         if (const cairo_status_t status = cairo_surface_status(surface.get());
             status != CAIRO_STATUS_SUCCESS)
-            throw Failure(size_failure(exact, status));
+            throw size_failure(exact, status);
         cairo_ps_surface_set_eps(surface.get(), TRUE);
         // cairo counts 72 units an inch: one fallback pixel per unit.
         cairo_surface_set_fallback_resolution(surface.get(), 72.0, 72.0);
@@ -527,7 +542,7 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
             const CairoPtr cr(cairo_create(surface.get()));
             if (const cairo_status_t status = cairo_status(cr.get());
                 status != CAIRO_STATUS_SUCCESS)
-                throw Failure(size_failure(exact, status));
+                throw size_failure(exact, status);
             if (whole_page) {
                 // One image pixel a unit, as cairo's own fallback image.
                 cairo_set_source_surface(cr.get(), whole_page.get(), 0.0, 0.0);
@@ -543,14 +558,21 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
             throw StopRequested{};
         cairo_surface_finish(surface.get());
         if (output.failed())
-            throw Failure(output.error_text());
+            throw Failure(output.error_text(), FailureKind::Output);
         if (const cairo_status_t status = cairo_surface_status(surface.get());
             status != CAIRO_STATUS_SUCCESS)
-            throw Failure(status == CAIRO_STATUS_NO_MEMORY ? size_failure(exact, status)
-                                                           : cairo_text(status));
+            throw status == CAIRO_STATUS_NO_MEMORY ? size_failure(exact, status)
+                                                   : cairo_failure(status);
     }
     rewriter.finish();
     output.finish();
+}
+
+bool says_out_of_memory(const QString& text) {
+    return text.contains(QLatin1String("NoMemory")) ||
+           text.startsWith(QLatin1String("out of memory")) ||
+           text.contains(QLatin1String("memory allocation of")) || // Rust, then SIGABRT
+           text.contains(QLatin1String("failed to allocate"));     // GLib, then SIGTRAP
 }
 
 } // namespace quorvane

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "writers/failure.h"
+#include "base/failure.h"
 
 #include <QString>
 
@@ -37,6 +37,12 @@ struct PixelSize {
     int height = 0;
 };
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request);
+
+// Whether a text of the renderer's libraries says that an allocation was
+// refused: librsvg's "rendering error: NoMemory" and "out of memory: ...",
+// and the words Rust and GLib print before they abort. Only where their
+// texts come in is it asked; from there on the failure's kind says it.
+bool says_out_of_memory(const QString& text);
 
 // Told the output's pixel size once it is known, before the drawing starts.
 using SizeNotice = std::function<void(const PixelSize&)>;

@@ -1,7 +1,7 @@
 #include "writers/svg_size_probe.h"
 
-#include "writers/failure.h"
-#include "writers/file_io.h"
+#include "base/failure.h"
+#include "base/file_io.h"
 
 #include <QXmlStreamEntityResolver>
 #include <QXmlStreamReader>

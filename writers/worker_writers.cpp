@@ -5,17 +5,18 @@
 
 #include "conversion/conversion_worker.h"
 
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 #include "conversion/crop_ahead.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/render_ahead.h"
-#include "writers/failure.h"
-#include "writers/file_io.h"
+#include "conversion/svg_listing.h"
 #include "writers/inkscape.h"
 #include "writers/inkscape_export.h"
 #include "writers/inkscape_screen.h"
-#include "writers/jpeg_on_white.h"
 #include "writers/metadata_embedder.h"
-#include "writers/native_path.h"
+#include "writers/output_recipe.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
 #include "writers/svg_size_probe.h"
@@ -69,27 +70,37 @@ const ArtworkMetadata& ConversionWorker::artwork_metadata(const QString& svg_fil
 }
 
 void ConversionWorker::make_output(MadeKind kind, const QString& svg_file,
-                                   const QString& destination,
-                                   const std::function<void()>& make_here) {
+                                   const QString& destination) {
+    const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
+    const auto make_here = [&] {
+        make_output_file(kind, render_child(), svg_file, destination, request,
+                         artwork_metadata(svg_file), stop_check());
+    };
     if (!render_ahead_ || svg_files_.value(current_file_) != svg_file) {
         make_here();
         return;
     }
-    if (const std::optional<QString> made =
-            render_ahead_->wait_for(current_file_, kind, stop_check())) {
+    const RenderAhead::Outcome outcome = render_ahead_->wait_for(current_file_, kind, stop_check());
+    if (outcome.failure)
+        throw *outcome.failure;
+    if (outcome.made_path) {
         try {
-            copy_file_contents(*made, destination);
+            copy_file_contents(*outcome.made_path, destination);
             return;
         } catch (const Failure&) {
             // Made here instead, as if nothing had been made ahead.
         }
     }
-    // What the lanes could not make, a failure included, is made here as a
-    // run without them makes it: in the run's own child, with the memory the
-    // lanes leave while paused. Its failure is the file's, at this step.
-    {
+    // What the lanes left, over a lane's share of memory included, is made
+    // here as a run without them makes it: in the run's own child, with the
+    // memory the lanes leave while paused. Its failure is the file's, at this
+    // step and at the later platforms' steps.
+    try {
         const RenderAhead::Pause lanes_paused(*render_ahead_, stop_check());
         make_here();
+    } catch (const Failure& failure) {
+        render_ahead_->fail(current_file_, kind, failure);
+        throw;
     }
     render_ahead_->keep(current_file_, kind, destination);
 }
@@ -98,12 +109,11 @@ void ConversionWorker::embed_artwork_metadata(const QString& svg_file, const QSt
     embed_metadata(made_file, artwork_metadata(svg_file));
 }
 
-void ConversionWorker::render(RenderKind kind, const QString& svg_file, const QString& out_path,
-                              const SizeRequest& request) {
-    if (render_child_)
-        render_child_->render(kind, svg_file, out_path, request, stop_check());
-    else
-        render_in_child(kind, svg_file, out_path, request, stop_check(), child_limits_);
+RenderChild& ConversionWorker::render_child() {
+    if (!render_child_)
+        render_child_ =
+            std::make_unique<RenderChild>(share_of_budget(child_limits_), render_helper_);
+    return *render_child_;
 }
 
 std::optional<SvgDimensions> ConversionWorker::_get_svg_dimensions(const QString& svg_file) {
@@ -118,32 +128,21 @@ std::optional<SvgDimensions> ConversionWorker::_get_svg_dimensions(const QString
 
 QString ConversionWorker::convert_to_png(const QString& svg_file, const QString& base_name,
                                          const QString& platform) {
-    const QString path = output_path(platform, base_name, ".png");
-    const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
+    const QString path = output_path(platform, base_name, made_kind_extension(MadeKind::Png));
     AtomicOutput output(path);
-    make_output(MadeKind::Png, svg_file, output.temp_path(), [&] {
-        render(RenderKind::Png, svg_file, output.temp_path(), request);
-        embed_artwork_metadata(svg_file, output.temp_path());
-    });
+    make_output(MadeKind::Png, svg_file, output.temp_path());
     output.commit();
-    log_line(QStringLiteral("Created PNG (transparent, ") + request_text(request) +
+    log_line(QStringLiteral("Created PNG (transparent, ") +
+             request_text(SizeRequest::from_job(scale_factor_, force_1x1_)) +
              QStringLiteral("): ") + path);
     return path;
 }
 
 QString ConversionWorker::convert_to_jpg(const QString& svg_file, const QString& base_name,
                                          const QString& platform) {
-    const QString path = output_path(platform, base_name, ".jpg");
+    const QString path = output_path(platform, base_name, made_kind_extension(MadeKind::Jpeg));
     AtomicOutput output(path);
-    make_output(MadeKind::Jpeg, svg_file, output.temp_path(), [&] {
-        // The JPEG goes through a temporary PNG.
-        const TemporaryFile temporary(".png");
-        render(RenderKind::TemporaryPng, svg_file, temporary.path(),
-               SizeRequest::from_job(scale_factor_, force_1x1_));
-        check_stop();
-        convert_png_to_jpeg_on_white(temporary.path(), output.temp_path(), 95, stop_check());
-        embed_artwork_metadata(svg_file, output.temp_path());
-    });
+    make_output(MadeKind::Jpeg, svg_file, output.temp_path());
     output.commit();
     log_line(QStringLiteral("Created JPG: ") + path);
     return path;
@@ -168,8 +167,7 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
             return;
         const QString output = output_path(QLatin1String(entry.platform_name),
                                            base_name_of(file_name_of(svg_file)), ".svg");
-        crop_ahead_->start(inkscape, crop_options, output, svg_file,
-                           child_limits_.time_limit_seconds);
+        crop_ahead_->start(inkscape, crop_options, output, svg_file, inkscape_limits());
     }
 }
 
@@ -184,7 +182,7 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
         return {InkscapeOutcome::NonZeroExit, refused};
     if (!export_job)
         export_job = std::make_unique<InkscapeExport>(inkscape, options, output, svg_file,
-                                                      child_limits_.time_limit_seconds);
+                                                      inkscape_limits());
     if (!with_metadata)
         return export_job->finish(stop_check());
     return export_job->finish(stop_check(),
@@ -193,15 +191,12 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
 
 OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QString& base_name,
                                             const QString& platform) {
-    const QString path = output_path(platform, base_name, ".eps");
+    const QString path = output_path(platform, base_name, made_kind_extension(MadeKind::Eps));
     const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
     const QString renderer = QString::fromLatin1(renderer_name);
     try {
         AtomicOutput output(path);
-        make_output(MadeKind::Eps, svg_file, output.temp_path(), [&] {
-            render(RenderKind::Eps, svg_file, output.temp_path(), request);
-            embed_artwork_metadata(svg_file, output.temp_path());
-        });
+        make_output(MadeKind::Eps, svg_file, output.temp_path());
         output.commit();
         log_line(QStringLiteral("Created EPS (") + request_text(request) + QStringLiteral("): ") +
                  path);
@@ -226,22 +221,48 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
             log_line(QStringLiteral("Could not determine SVG width, using default for scaling."));
             width_text = QString::number(SizeRequest::from_job(scale_factor_, true).square_side());
         }
-        // The fallback is one more Inkscape child: the next file's crop
-        // started ahead gives it its place in the memory budget, and starts
-        // again after it.
-        QString next_file;
-        if (crop_ahead_ && current_file_ >= 0 && svg_files_.value(current_file_) == svg_file)
-            next_file = svg_files_.value(current_file_ + 1);
-        if (!next_file.isEmpty())
-            crop_ahead_->discard(next_file);
-        const InkscapeResult result = run_inkscape_export(
-            inkscape,
-            {QStringLiteral("--export-width=") + width_text, QStringLiteral("--export-type=eps")},
-            path, svg_file, true);
-        if (!next_file.isEmpty())
-            prepare_crops(next_file);
-        if (result.outcome != InkscapeOutcome::Success)
-            throw Failure(result.error);
+        // Each file's fallback runs once: the later platforms of the file
+        // get its EPS, or meet its failure, without running it again.
+        const bool in_run = current_file_ >= 0 && svg_files_.value(current_file_) == svg_file;
+        if (in_run && eps_fallback_ && eps_fallback_->file_index == current_file_) {
+            if (eps_fallback_->failure)
+                throw *eps_fallback_->failure;
+            AtomicOutput output(path);
+            copy_file_contents(eps_fallback_->made->path(), output.temp_path());
+            output.commit();
+        } else {
+            eps_fallback_.reset();
+            // The fallback is one more Inkscape child: the next file's crop
+            // started ahead gives it its place in the memory budget, and
+            // starts again after it.
+            const QString next_file =
+                in_run && crop_ahead_ ? svg_files_.value(current_file_ + 1) : QString();
+            if (!next_file.isEmpty())
+                crop_ahead_->discard(next_file);
+            const InkscapeResult result =
+                run_inkscape_export(inkscape,
+                                    {QStringLiteral("--export-width=") + width_text,
+                                     QStringLiteral("--export-type=eps")},
+                                    path, svg_file, true);
+            if (!next_file.isEmpty())
+                prepare_crops(next_file);
+            if (in_run) {
+                eps_fallback_ = std::make_unique<EpsFallback>();
+                eps_fallback_->file_index = current_file_;
+                if (result.outcome != InkscapeOutcome::Success) {
+                    eps_fallback_->failure = Failure(result.error);
+                } else {
+                    try {
+                        eps_fallback_->made = std::make_unique<TemporaryFile>(".eps");
+                        copy_file_contents(path, eps_fallback_->made->path());
+                    } catch (const Failure&) {
+                        eps_fallback_.reset(); // a saving only: the next platform runs it again
+                    }
+                }
+            }
+            if (result.outcome != InkscapeOutcome::Success)
+                throw Failure(result.error);
+        }
         log_line(QStringLiteral("Created EPS (via Inkscape fallback): ") + path);
         return path;
     } catch (const Failure& failure) {

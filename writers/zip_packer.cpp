@@ -1,9 +1,9 @@
 #include "writers/zip_packer.h"
 
-#include "writers/failure.h"
+#include "base/failure.h"
 
-#include "writers/file_io.h"
-#include "writers/native_path.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 
 #include <memory>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "writers/memory_budget.h"
+#include "base/memory_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +10,6 @@
 #include <unistd.h>
 
 namespace quorvane {
-
-namespace {
-
-thread_local std::optional<ChildLimits> current_limits;
-
-} // namespace
 
 ChildLimits share_of_budget(const ChildLimits& run_limits, int render_children) {
     ChildLimits each = run_limits;
@@ -127,18 +121,6 @@ QString memory_size_text(std::size_t bytes) {
     if (value >= gib)
         return QString::number(value / gib, 'f', 1) + QStringLiteral(" GB");
     return QString::number(std::round(value / (1024.0 * 1024.0)), 'f', 0) + QStringLiteral(" MB");
-}
-
-ChildLimits thread_child_limits() {
-    return current_limits ? *current_limits : ChildLimits{default_memory_budget()};
-}
-
-ScopedChildLimits::ScopedChildLimits(ChildLimits limits) : previous_(current_limits) {
-    current_limits = limits;
-}
-
-ScopedChildLimits::~ScopedChildLimits() {
-    current_limits = previous_;
 }
 
 } // namespace quorvane

@@ -21,8 +21,8 @@ class StopSignals : public QObject {
     // Installs the handlers; returns the system's reason on failure, else empty.
     QString install();
 
-    // Starts thread with the stop signals blocked in it and in every child it
-    // starts, so that only this process sees them.
+    // Starts thread with the stop signals blocked in it, so that the
+    // handler sees them on the thread that installed it.
     static void start_with_signals_blocked(QThread& thread);
 
   signals:

@@ -1,4 +1,4 @@
-#include "writers/native_path.h"
+#include "base/native_path.h"
 
 #include <climits>
 #include <cstdlib>

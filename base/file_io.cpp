@@ -1,7 +1,7 @@
-#include "writers/file_io.h"
+#include "base/file_io.h"
 
-#include "writers/failure.h"
-#include "writers/native_path.h"
+#include "base/failure.h"
+#include "base/native_path.h"
 
 #include <QDir>
 #include <QRandomGenerator>
@@ -78,7 +78,8 @@ CreatedFile create_locked(const QString& prefix, const QString& suffix, const QS
         if (errno != EEXIST)
             break;
     }
-    throw Failure(path_failure("Cannot create", for_path, system_reason(errno)));
+    throw Failure(path_failure("Cannot create", for_path, system_reason(errno)),
+                  FailureKind::Output);
 }
 
 // Whether name is prefix, six letters or digits, and an optional extension.
@@ -156,7 +157,8 @@ void AtomicOutput::commit() {
     // rename() replaces whatever stands at the final path, a symlink included,
     // without following it.
     if (::rename(native_path(temp_path_).constData(), native_path(final_path_).constData()) != 0)
-        throw Failure(path_failure("Cannot write", final_path_, system_reason(errno)));
+        throw Failure(path_failure("Cannot write", final_path_, system_reason(errno)),
+                      FailureKind::Output);
     committed_ = true;
 }
 
@@ -164,7 +166,8 @@ OutputFile::OutputFile(QString path) : path_(std::move(path)) {
     fd_.reset(::open(native_path(path_).constData(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
     if (!fd_)
-        throw Failure(path_failure("Cannot write", path_, system_reason(errno)));
+        throw Failure(path_failure("Cannot write", path_, system_reason(errno)),
+                      FailureKind::Output);
     buffer_.resize(output_buffer_size);
 }
 
@@ -216,7 +219,7 @@ void OutputFile::finish() {
     if (!error_ && ::close(fd_.release()) != 0)
         error_ = errno;
     if (error_)
-        throw Failure(error_text());
+        throw Failure(error_text(), FailureKind::Output);
 }
 
 TemporaryFile::TemporaryFile(const char* suffix) {
@@ -274,7 +277,7 @@ void copy_file_contents(const QString& from, const QString& to) {
     const UniqueFd out(
         ::open(native_path(to).constData(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW));
     if (!out)
-        throw Failure(path_failure("Cannot write", to, system_reason(errno)));
+        throw Failure(path_failure("Cannot write", to, system_reason(errno)), FailureKind::Output);
     for (;;) {
         const ssize_t copied =
             ::copy_file_range(in.get(), nullptr, out.get(), nullptr, std::size_t{1} << 30, 0);
@@ -285,7 +288,8 @@ void copy_file_contents(const QString& from, const QString& to) {
         if (errno == EINTR)
             continue;
         if (errno != EXDEV && errno != ENOSYS && errno != EOPNOTSUPP && errno != EINVAL)
-            throw Failure(path_failure("Cannot write", to, system_reason(errno)));
+            throw Failure(path_failure("Cannot write", to, system_reason(errno)),
+                          FailureKind::Output);
         break; // no kernel copy between these two: by hand
     }
     char buffer[1 << 16];
@@ -303,7 +307,8 @@ void copy_file_contents(const QString& from, const QString& to) {
             if (put < 0 && errno == EINTR)
                 continue;
             if (put < 0)
-                throw Failure(path_failure("Cannot write", to, system_reason(errno)));
+                throw Failure(path_failure("Cannot write", to, system_reason(errno)),
+                              FailureKind::Output);
             done += put;
         }
     }
@@ -317,7 +322,7 @@ void write_file_atomically(const QString& path, const QByteArray& bytes) {
         file.finish();
     } catch (const Failure&) {
         // The failure names the final path, not the temporary.
-        throw Failure(path_failure("Cannot write", path, file.error_reason()));
+        throw Failure(path_failure("Cannot write", path, file.error_reason()), FailureKind::Output);
     }
     output.commit();
 }

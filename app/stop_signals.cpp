@@ -1,6 +1,6 @@
-#include "conversion/stop_signals.h"
+#include "app/stop_signals.h"
 
-#include "writers/file_io.h"
+#include "base/file_io.h"
 
 #include <QSocketNotifier>
 #include <QThread>
@@ -64,11 +64,12 @@ void StopSignals::drain() {
     emit stop_requested();
 }
 
-// A terminal's Ctrl-C goes to the whole process group, Inkscape included.
-// Inkscape would die first and the run would log a failed export and fall back
-// to a plain copy before it saw the stop. The worker thread, and through it
-// every child it starts, keeps the stop signals blocked, so that only this
-// process sees them; the stop then kills the child itself.
+// The worker thread keeps the stop signals blocked, so that the handler of
+// the thread that installed it sees them. The children a run starts are out
+// of a terminal's reach of their own: each runs in a process group of its own
+// (a terminal's Ctrl-C goes to the program's group only) and starts with no
+// signal blocked; the stop then kills the child itself, before Inkscape could
+// die first and the run log a failed export.
 void StopSignals::start_with_signals_blocked(QThread& thread) {
     sigset_t blocked;
     sigemptyset(&blocked);

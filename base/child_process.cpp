@@ -1,4 +1,6 @@
-#include "writers/child_process.h"
+#include "base/child_process.h"
+
+#include "base/file_io.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +22,9 @@
 namespace quorvane {
 
 namespace {
+
+// How often a waiting supervisor looks at the stop request and the clock.
+constexpr int poll_interval_ms = 50;
 
 void write_errno_and_exit(int pipe_fd) {
     const int error = errno;
@@ -132,7 +137,9 @@ int ChildProcess::start(const QList<QByteArray>& arguments, rlim_t address_space
     exit_.reset();
     error_pipe_ = std::move(error_read);
     errors_.clear();
+    received_.clear();
     talk_ = std::move(talk_parent);
+    talk_open_ = bool(talk_);
 #if defined(SYS_pidfd_open)
     pidfd_.reset(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 #endif
@@ -143,10 +150,16 @@ std::optional<ChildExit> ChildProcess::wait_for(int timeout_ms) {
     if (exit_ || pid_ <= 0)
         return exit_;
     if (pidfd_) {
-        pollfd watch[2] = {{pidfd_.get(), POLLIN, 0}, {error_pipe_.get(), POLLIN, 0}};
-        ::poll(watch, error_pipe_ ? 2 : 1, timeout_ms);
+        pollfd watch[3] = {{pidfd_.get(), POLLIN, 0}, {-1, POLLIN, 0}, {-1, POLLIN, 0}};
+        nfds_t count = 1;
+        if (error_pipe_)
+            watch[count++].fd = error_pipe_.get();
+        if (talk_open_)
+            watch[count++].fd = talk_.get();
+        ::poll(watch, count, timeout_ms);
     }
     _read_errors();
+    _read_talk();
     int status = 0;
     pid_t reaped = ::waitpid(pid_, &status, WNOHANG);
     if (reaped == 0 && !pidfd_) {
@@ -176,6 +189,57 @@ void ChildProcess::kill() {
     exit_ = exit_of(status);
     error_pipe_.reset();
     talk_.reset();
+    talk_open_ = false;
+}
+
+std::optional<ChildExit> ChildProcess::supervise(const ChildWatch& watch,
+                                                 const std::function<bool()>& answered) {
+    for (;;) {
+        const std::optional<ChildExit> exit = wait_for(poll_interval_ms);
+        if (answered && answered())
+            return std::nullopt;
+        if (exit)
+            return exit;
+        if (stop_wanted(watch.stop)) {
+            kill();
+            throw StopRequested{};
+        }
+        if (watch.deadline.hasExpired()) {
+            kill();
+            throw time_limit_failure(watch.command_text, watch.time_limit_seconds);
+        }
+    }
+}
+
+bool ChildProcess::send(QByteArray bytes) {
+    while (!bytes.isEmpty()) {
+        const ssize_t sent =
+            ::send(talk_.get(), bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove(0, sent);
+    }
+    return true;
+}
+
+void ChildProcess::_read_talk() {
+    if (!talk_open_)
+        return;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(talk_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            received_.append(buffer, got);
+            continue;
+        }
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            talk_open_ = false; // the child's end is closed: nothing more will come
+        return;
+    }
 }
 
 void ChildProcess::_read_errors() {
@@ -215,6 +279,30 @@ QString died_with_signal_text(const QString& command_text, int signal_number) {
     return QStringLiteral("Command '") + command_text + QStringLiteral("' died with signal ") +
            QString::number(signal_number) + QStringLiteral(" (") +
            signal_description(signal_number) + QStringLiteral(").");
+}
+
+Failure start_failure(const QString& program, int error_number) {
+    return Failure(QStringLiteral("Cannot run '") + program + QStringLiteral("': ") +
+                       system_reason(error_number),
+                   FailureKind::CannotStart);
+}
+
+Failure time_limit_failure(const QString& command_text, int seconds) {
+    return Failure(QStringLiteral("Command '") + command_text +
+                       QStringLiteral("' ran longer than the time limit of ") +
+                       QString::number(seconds) + QStringLiteral(" s and was ended."),
+                   FailureKind::TimeLimit);
+}
+
+std::optional<Failure> exit_failure(const QString& command_text, const ChildExit& exit) {
+    if (exit.signalled)
+        return Failure(died_with_signal_text(command_text, exit.code), FailureKind::Signal);
+    if (exit.code != 0)
+        return Failure(QStringLiteral("Command '") + command_text +
+                           QStringLiteral("' returned non-zero exit status ") +
+                           QString::number(exit.code) + QLatin1Char('.'),
+                       FailureKind::Exited);
+    return std::nullopt;
 }
 
 } // namespace quorvane

@@ -51,20 +51,4 @@ std::optional<std::size_t> parse_memory_size(QStringView text);
 // A size as a person reads it: "3.0 GB" from one GiB up, else "300 MB".
 QString memory_size_text(std::size_t bytes);
 
-// The limits of the children started on the calling thread: the ones a
-// ScopedChildLimits set there, else the machine's default.
-ChildLimits thread_child_limits();
-
-// Sets the calling thread's child limits for the scope's life.
-class ScopedChildLimits {
-  public:
-    explicit ScopedChildLimits(ChildLimits limits);
-    ~ScopedChildLimits();
-    ScopedChildLimits(const ScopedChildLimits&) = delete;
-    ScopedChildLimits& operator=(const ScopedChildLimits&) = delete;
-
-  private:
-    std::optional<ChildLimits> previous_;
-};
-
 } // namespace quorvane

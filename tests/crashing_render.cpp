@@ -1,0 +1,39 @@
+// A stand-in for quorvane-render that crashes: it reads one render request,
+// notes it (kind and source) in the file named by QUORVANE_TEST_RENDER_LOG,
+// then raises the signal named by QUORVANE_TEST_CRASH (SIGSEGV by default).
+// Tests point the worker at it to see what a crashing renderer comes to.
+
+#include "writers/render_process.h"
+
+#include <QByteArray>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+int main() {
+    using namespace quorvane;
+    QByteArray buffer;
+    std::optional<RenderMessage> request;
+    char chunk[4096];
+    while (!(request = take_render_message(buffer))) {
+        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got <= 0)
+            return 0;
+        buffer.append(chunk, got);
+    }
+    if (const char* log = std::getenv("QUORVANE_TEST_RENDER_LOG")) {
+        if (FILE* file = std::fopen(log, "a")) {
+            const QByteArray line = (*request)["kind"] + ' ' + (*request)["source"] + '\n';
+            std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), file);
+            std::fclose(file);
+        }
+    }
+    const char* name = std::getenv("QUORVANE_TEST_CRASH");
+    const int signal_number = name && std::strcmp(name, "SIGKILL") == 0 ? SIGKILL : SIGSEGV;
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+    return 1;
+}

@@ -1,0 +1,45 @@
+#include "writers/output_recipe.h"
+
+#include "base/file_io.h"
+#include "writers/artwork_metadata.h"
+#include "writers/jpeg_on_white.h"
+#include "writers/metadata_embedder.h"
+#include "writers/render_process.h"
+
+namespace quorvane {
+
+const char* made_kind_extension(MadeKind kind) {
+    switch (kind) {
+    case MadeKind::Png:
+        return ".png";
+    case MadeKind::Jpeg:
+        return ".jpg";
+    case MadeKind::Eps:
+        return ".eps";
+    }
+    return "";
+}
+
+void make_output_file(MadeKind kind, RenderChild& child, const QString& svg_file,
+                      const QString& destination, const SizeRequest& request,
+                      const ArtworkMetadata& metadata, const StopCheck& stop) {
+    switch (kind) {
+    case MadeKind::Png:
+        child.render(RenderKind::Png, svg_file, destination, request, stop);
+        break;
+    case MadeKind::Jpeg: {
+        const TemporaryFile png(".png");
+        child.render(RenderKind::TemporaryPng, svg_file, png.path(), request, stop);
+        if (stop_wanted(stop))
+            throw StopRequested{};
+        convert_png_to_jpeg_on_white(png.path(), destination, jpeg_quality, stop);
+        break;
+    }
+    case MadeKind::Eps:
+        child.render(RenderKind::Eps, svg_file, destination, request, stop);
+        break;
+    }
+    embed_metadata(destination, metadata);
+}
+
+} // namespace quorvane
