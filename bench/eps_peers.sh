@@ -19,7 +19,8 @@ median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 timed() {
     for _ in $(seq "$runs"); do
         /usr/bin/time -f '%e' -o "$work/t" "$@" >/dev/null 2>&1 || true
-        cat "$work/t"
+        # time writes "Command exited with non-zero status N" first when it failed.
+        tail -n 1 "$work/t"
     done | median
 }
 echo "| file | request | ours | rsvg-convert | inkscape | ours / faster same-request peer |"

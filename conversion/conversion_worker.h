@@ -106,8 +106,8 @@ class ConversionWorker : public QThread {
                                        bool with_metadata = false);
     // How many renders run at once.
     int _render_children() const;
-    // The run's own render child, for what the render lanes leave (and for
-    // writers called outside a run), started at its first render.
+    // The run's own render child, for what the render lanes leave; outside a
+    // run, the writers' one child, with the whole budget.
     RenderChild& render_child();
     // The limits of each Inkscape child: their share of the run's budget
     // during a run.

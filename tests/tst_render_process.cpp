@@ -127,9 +127,10 @@ class TestRenderProcess : public QObject {
         qunsetenv("QUORVANE_TEST_RENDER_LOG");
     }
 
-    // The EPS falls back to Inkscape; the PNG after it ends the run. Each
+    // The EPS falls back to Inkscape; the JPEG after it ends the run. Each
     // failure names the signal as Inkscape's do, and each render crashes
-    // once: a failure is the file's, not made again at its step.
+    // once: a failure is the file's, met again at the later platform without
+    // rendering, and the fallback's EPS serves both platforms.
     void a_crashed_render_fails_its_writer_data() {
         QTest::addColumn<QByteArray>("signal");
         QTest::addColumn<QString>("death");
@@ -142,7 +143,10 @@ class TestRenderProcess : public QObject {
         QFETCH(QString, death);
         QTemporaryDir dir;
         QTemporaryDir bin;
-        test_support::write_fake_inkscape(bin.path(), write_valid_eps);
+        const QString inkscape_runs = dir.filePath("inkscape-runs.txt");
+        test_support::write_fake_inkscape(bin.path(), "echo run >> '" +
+                                                          QFile::encodeName(inkscape_runs) + "'\n" +
+                                                          write_valid_eps);
         qputenv("PATH", QFile::encodeName(bin.path()));
         qputenv("QUORVANE_TEST_CRASH", signal);
         const QString requests = dir.filePath("requests.txt");
@@ -168,6 +172,10 @@ class TestRenderProcess : public QObject {
         QCOMPARE(files_in(root + "/Shutterstock"), QStringList{"x.eps"});
         QCOMPARE(files_in(root + "/Vectorstock"), QStringList{"x.eps"});
         QCOMPARE(files_in(root + "/Canva"), QStringList());
+        // The file's EPS fallback ran once, for both platforms.
+        QCOMPARE(test_support::read_file(inkscape_runs), QByteArray("run\n"));
+        QCOMPARE(test_support::read_file(root + "/Vectorstock/x.eps"),
+                 test_support::read_file(root + "/Shutterstock/x.eps"));
         // A lane may have started the PNG before the run ended, but nothing twice.
         const QStringList asked = QString::fromUtf8(test_support::read_file(requests)).split('\n');
         const QString source = dir.filePath("x.svg");

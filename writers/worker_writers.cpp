@@ -111,8 +111,7 @@ void ConversionWorker::embed_artwork_metadata(const QString& svg_file, const QSt
 
 RenderChild& ConversionWorker::render_child() {
     if (!render_child_)
-        render_child_ =
-            std::make_unique<RenderChild>(share_of_budget(child_limits_), render_helper_);
+        render_child_ = std::make_unique<RenderChild>(child_limits_, render_helper_);
     return *render_child_;
 }
 
