@@ -307,6 +307,8 @@ void SVGConverterApp::start_conversion() {
     if (worker)
         worker->deleteLater(); // its run has ended; queued notifications still arrive
     worker = new ConversionWorker(svg_files, output_dir, selected, scale, square, this);
+    if (inkscape_time_limit_seconds)
+        worker->set_inkscape_time_limit(*inkscape_time_limit_seconds);
     connect(worker, &ConversionWorker::progress_update, this, &SVGConverterApp::update_progress,
             Qt::QueuedConnection);
     connect(worker, &ConversionWorker::log_update, this, &SVGConverterApp::update_log,

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <optional>
+
 #include <utility>
 
 class QCheckBox;
@@ -33,6 +35,9 @@ class SVGConverterApp : public QMainWindow {
     QString input_dir;
     QString output_dir;
     QPointer<ConversionWorker> worker;
+    // How long an Inkscape child of a run may take, in seconds; nothing for
+    // the worker's defaults.
+    std::optional<int> inkscape_time_limit_seconds;
 
     // Widgets the operations use.
     QLabel* file_label = nullptr;

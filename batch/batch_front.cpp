@@ -81,7 +81,9 @@ void BatchFront::start_worker(const QStringList& svg_files) {
         std::make_unique<ConversionWorker>(svg_files, output_root_for(options_.folder),
                                            options_.platform_keys, options_.scale, options_.square);
     ConversionWorker* worker = worker_.get();
-    worker->set_child_time_limit(options_.child_time_limit);
+    if (options_.child_time_limit > 0)
+        worker->set_child_time_limit(options_.child_time_limit);
+    worker->set_keep_going(options_.keep_going);
     if (options_.memory_limit)
         worker->set_memory_budget(*options_.memory_limit);
     connect(worker, &ConversionWorker::progress_update, &output_, &TerminalOutput::show_progress,
@@ -90,6 +92,8 @@ void BatchFront::start_worker(const QStringList& svg_files) {
     connect(worker, &ConversionWorker::finished, this, &BatchFront::on_finished,
             Qt::QueuedConnection);
     connect(worker, &ConversionWorker::error_occurred, this, &BatchFront::on_error,
+            Qt::QueuedConnection);
+    connect(worker, &ConversionWorker::file_failed, this, &BatchFront::on_file_failed,
             Qt::QueuedConnection);
     // The thread's own end, which follows the run's last notification.
     connect(worker, &QThread::finished, this, &BatchFront::on_thread_ended, Qt::QueuedConnection);
@@ -116,12 +120,24 @@ void BatchFront::on_finished() {
     if (stopping_)
         return;
     worker_->wait();
+    const int run_status = failed_files_.isEmpty() ? exit_completed : exit_run_failed;
+    if (!failed_files_.isEmpty()) {
+        output_.finish();
+        TerminalOutput::print_error(QString::number(failed_files_.size()) +
+                                    QStringLiteral(" file(s) failed: ") +
+                                    failed_files_.join(QStringLiteral(", ")));
+    }
     if (options_.check) {
         output_.finish();
-        end_with(print_check());
+        const int check_status = print_check();
+        end_with(run_status != exit_completed ? run_status : check_status);
         return;
     }
-    end_with(exit_completed);
+    end_with(run_status);
+}
+
+void BatchFront::on_file_failed(const QString& file_name, const QString&) {
+    failed_files_.append(file_name);
 }
 
 int BatchFront::print_check() {

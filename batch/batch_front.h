@@ -38,6 +38,7 @@ class BatchFront : public QObject {
     void on_log(const QString& line);
     void on_finished();
     void on_error(const QString& message);
+    void on_file_failed(const QString& file_name, const QString& message);
     void on_thread_ended();
     void on_stop_signal();
     void end_with(int exit_status);
@@ -49,6 +50,7 @@ class BatchFront : public QObject {
     bool stopping_ = false;
     bool ended_ = false;
     bool outcome_seen_ = false;
+    QStringList failed_files_; // with --keep-going
 };
 
 } // namespace quorvane

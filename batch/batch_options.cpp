@@ -43,10 +43,15 @@ QString batch_help_text() {
         "                  platform's published rules and print one line per finding;\n"
         "                  with --platform or --all, after converting them (never writes)\n"
         "  --json          with --check: the report as JSON\n"
+        "  --keep-going    a file whose output fails is logged and the run goes on\n"
+        "                  with the next file; the failed files are named at the end\n"
+        "                  and the exit status is 1 (default: the first failure ends\n"
+        "                  the run, as in the window)\n"
         "  --child-timeout SECONDS\n"
         "                  end a render or an Inkscape run that takes longer, as a\n"
         "                  failed one (an EPS falls back to Inkscape, a crop to a\n"
-        "                  copy, a PNG or JPEG ends the run); default: no limit\n"
+        "                  copy, a PNG or JPEG ends the run); default: none for\n"
+        "                  renders, 60 for an Inkscape crop, 300 for an Inkscape EPS\n"
         "  --memory-limit SIZE\n"
         "                  the memory the run's renderers (one per core) and\n"
         "                  Inkscape children take together, in bytes or with K, M,\n"
@@ -88,6 +93,7 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     const QCommandLineOption scale_option(QStringLiteral("scale"), {}, QStringLiteral("N"));
     const QCommandLineOption square_option(QStringLiteral("square"));
     const QCommandLineOption progress_option(QStringLiteral("progress"));
+    const QCommandLineOption keep_going_option(QStringLiteral("keep-going"));
     const QCommandLineOption help_option(QStringList{QStringLiteral("h"), QStringLiteral("help")});
     const QCommandLineOption version_option(QStringLiteral("version"));
     const QCommandLineOption check_option(QStringLiteral("check"));
@@ -97,8 +103,8 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     const QCommandLineOption memory_option(QStringLiteral("memory-limit"), {},
                                            QStringLiteral("SIZE"));
     parser.addOptions({platform_option, all_option, scale_option, square_option, progress_option,
-                       help_option, version_option, check_option, json_option, timeout_option,
-                       memory_option});
+                       keep_going_option, help_option, version_option, check_option, json_option,
+                       timeout_option, memory_option});
 
     ParsedCommandLine parsed;
     parsed.exit_status = exit_usage;
@@ -161,6 +167,7 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     }
     options.square = parser.isSet(square_option);
     options.plain_progress = parser.isSet(progress_option);
+    options.keep_going = parser.isSet(keep_going_option);
     options.check = parser.isSet(check_option);
     options.json = parser.isSet(json_option);
     if (parser.isSet(timeout_option)) {

@@ -27,6 +27,7 @@ struct BatchOptions {
     bool check = false;       // judge the delivered files (after the run, when there is one)
     bool json = false;        // the check's report as JSON
     int child_time_limit = 0; // seconds a child may run; 0 for no limit
+    bool keep_going = false;  // a failed file does not end the run
     std::optional<std::size_t> memory_limit; // --memory-limit in bytes; else the machine's budget
 };
 

@@ -105,6 +105,7 @@ void ConversionWorker::run() {
                                       each_child, render_helper_});
         if (total > 0)
             prepare_crops(svg_files_.at(0));
+        QStringList failed_files;
         for (qsizetype i = 0; i < total; ++i) {
             check_stop();
             // Divide first, then multiply, in double precision, truncated:
@@ -124,13 +125,28 @@ void ConversionWorker::run() {
                 render_ahead_->reach(i);
             if (i + 1 < total)
                 prepare_crops(svg_files_.at(i + 1));
-            process_file(svg_file, file_name);
+            try {
+                process_file(svg_file, file_name);
+            } catch (const Failure& failure) {
+                if (!keep_going_)
+                    throw;
+                log_line(QStringLiteral("ERROR processing ") + file_name + QStringLiteral(": ") +
+                         failure.text());
+                failed_files.append(file_name);
+                emit file_failed(display_text(file_name), display_text(failure.text()));
+            }
             // A crop of this file that its step did not take is of no use now.
             crop_ahead_->discard(svg_file);
         }
         check_stop();
         emit progress_update(100, QStringLiteral("Conversion completed!"));
-        log_line(QStringLiteral("All conversions completed successfully!"));
+        if (failed_files.isEmpty())
+            log_line(QStringLiteral("All conversions completed successfully!"));
+        else
+            log_line(QStringLiteral("Conversion completed; ") +
+                     QString::number(failed_files.size()) + QStringLiteral(" of ") +
+                     QString::number(total) + QStringLiteral(" files failed: ") +
+                     failed_files.join(QStringLiteral(", ")));
         emit finished();
     } catch (const StopRequested&) {
         // A stopped run ends quietly: the window reports the stop itself.

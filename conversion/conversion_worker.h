@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "base/memory_budget.h"
 #include "writers/artwork_metadata.h"
+#include "writers/inkscape.h"
 #include "writers/svg_size_probe.h"
 
 #include <QList>
@@ -49,12 +50,28 @@ class ConversionWorker : public QThread {
     void set_render_children(int count) { render_children_wanted_ = count; }
 
     // Ends a child (a render, Inkscape) that runs longer than this, as a
-    // failure; 0, the default, sets no limit. Set before start().
-    void set_child_time_limit(int seconds) { child_limits_.time_limit_seconds = seconds; }
+    // failure; 0 sets no limit. By default renders have none (a huge square
+    // of heavy art legitimately renders for minutes; Stop ends it), crops
+    // default_crop_time_limit_seconds and EPS fallbacks
+    // default_eps_fallback_time_limit_seconds. Set before start().
+    void set_child_time_limit(int seconds) {
+        child_limits_.time_limit_seconds = seconds;
+        set_inkscape_time_limit(seconds);
+    }
+    // The Inkscape children's limit alone (crops and EPS fallbacks alike).
+    void set_inkscape_time_limit(int seconds) {
+        crop_time_limit_ = seconds;
+        eps_fallback_time_limit_ = seconds;
+    }
 
     // The render helper every render runs in; by default the one
     // find_render_helper() finds. Set before start().
     void set_render_helper(QString path) { render_helper_ = std::move(path); }
+
+    // With keep_going, a file whose output fails is logged with its failure
+    // (and file_failed sent) and the run goes on with the next file, instead
+    // of ending. Set before start().
+    void set_keep_going(bool keep_going) { keep_going_ = keep_going; }
 
     void create_output_directories();
     void process_file(const QString& svg_file, const QString& file_name);
@@ -83,6 +100,8 @@ class ConversionWorker : public QThread {
     // the thread's end-of-thread notification, which also follows a failure.
     void finished();
     void error_occurred(const QString& error_message);
+    // With keep-going: a file failed and the run goes on.
+    void file_failed(const QString& file_name, const QString& error_message);
 
   protected:
     void run() override;
@@ -103,15 +122,19 @@ class ConversionWorker : public QThread {
     // metadata goes into the output before it lands.
     InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
                                        const QString& output, const QString& svg_file,
-                                       bool with_metadata = false);
+                                       int time_limit_seconds, bool with_metadata = false);
     // How many renders run at once.
     int _render_children() const;
     // The run's own render child, for what the render lanes leave; outside a
     // run, the writers' one child, with the whole budget.
     RenderChild& render_child();
-    // The limits of each Inkscape child: their share of the run's budget
-    // during a run.
-    ChildLimits inkscape_limits() const { return run_child_limits_.value_or(child_limits_); }
+    // The limits of an Inkscape child: its share of the run's budget during
+    // a run, and the given time limit.
+    ChildLimits inkscape_limits(int time_limit_seconds) const {
+        ChildLimits limits = run_child_limits_.value_or(child_limits_);
+        limits.time_limit_seconds = time_limit_seconds;
+        return limits;
+    }
     // Starts the crops of svg_file ahead of their steps, when a ticked recipe crops.
     void prepare_crops(const QString& svg_file);
     // What the artist wrote into svg_file (title, keywords ...), read once per
@@ -150,7 +173,10 @@ class ConversionWorker : public QThread {
     const bool force_1x1_;
     ChildLimits child_limits_{default_memory_budget()};
     int render_children_wanted_ = 0;
+    int crop_time_limit_ = default_crop_time_limit_seconds;
+    int eps_fallback_time_limit_ = default_eps_fallback_time_limit_seconds;
     QString render_helper_;
+    bool keep_going_ = false;
 };
 
 } // namespace quorvane

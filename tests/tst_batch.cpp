@@ -384,6 +384,47 @@ class TestBatch : public QObject {
         QCOMPARE(result.err, QByteArray());
     }
 
+    // One broken SVG among good ones: by default it ends the run, as in the
+    // window; with --keep-going it is logged and named, and the others are
+    // delivered.
+    void keep_going_past_a_broken_file_data() {
+        QTest::addColumn<bool>("keep_going");
+        QTest::newRow("default") << false;
+        QTest::newRow("--keep-going") << true;
+    }
+    void keep_going_past_a_broken_file() {
+        QFETCH(bool, keep_going);
+        Fixture fixture(0);
+        for (const char* name : {"a.svg", "c.svg"})
+            test_support::write_file(fixture.art + "/" + name, test_support::simple_svg(20, 10));
+        test_support::write_file(fixture.art + "/b.svg", "<svg xmlns='http://www.w3.org/2000/svg'");
+        QStringList arguments{"--platform", "canva,adobestock", fixture.art};
+        if (keep_going)
+            arguments.prepend("--keep-going");
+        const BatchResult result = run_batch(arguments, environment_with_path(fixture.no_programs));
+        QCOMPARE(result.exit_code, 1);
+        const QStringList canva =
+            QDir(fixture.root() + "/Canva").entryList(QDir::Files | QDir::Hidden, QDir::Name);
+        if (!keep_going) {
+            // The files listed before the broken one, and nothing after it.
+            QStringList before;
+            for (const QString& name : fixture.names().first(fixture.names().indexOf("b.svg")))
+                before.append(QString(name).replace(".svg", ".png"));
+            before.sort();
+            QCOMPARE(canva, before);
+            QVERIFY2(result.out.last().startsWith("ERROR: "), qPrintable(result.out.last()));
+            return;
+        }
+        QCOMPARE(canva, (QStringList{"a.png", "c.png"}));
+        QCOMPARE(result.out.filter(QRegularExpression("^ERROR")).size(), 1);
+        QVERIFY(result.out.filter(QRegularExpression("^ERROR"))
+                    .first()
+                    .startsWith("ERROR processing b.svg: "));
+        QVERIFY(result.out.contains("Copied SVG: " + fixture.root() + "/AdobeStock/c.svg"));
+        QCOMPARE(result.out.last(), "Conversion completed; 1 of 3 files failed: b.svg");
+        QVERIFY2(result.err.contains("quorvane-batch: 1 file(s) failed: b.svg"), result.err);
+    }
+
     void stop_by_signal_data() {
         QTest::addColumn<int>("signal_number");
         QTest::addColumn<bool>("whole_group");
@@ -546,6 +587,31 @@ class TestBatch : public QObject {
     }
 
     // The window, closed by a signal as by its close button, exits normally.
+    // The real Inkscape on a file that hangs its crop (a filter whose
+    // feImage draws the filtered element): the limit ends it, the crop falls
+    // back to the copy, and no Inkscape is left.
+    void a_hanging_real_crop_ends_at_the_limit() {
+        if (QStandardPaths::findExecutable(QStringLiteral("inkscape")).isEmpty())
+            QSKIP("needs Inkscape");
+        Fixture fixture(0);
+        test_support::write_file(
+            fixture.art + "/loop.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+            "width='100' height='100'><filter id='f'><feImage xlink:href='#r'/></filter>"
+            "<rect id='r' width='50' height='50' filter='url(#f)'/></svg>");
+        const BatchResult result =
+            run_batch({"--child-timeout", "2", "--platform", "miricanvas", fixture.art},
+                      QProcessEnvironment::systemEnvironment());
+        QCOMPARE(result.exit_code, 0);
+        QVERIFY2(result.out.filter("WARNING: Inkscape cropping failed: ")
+                     .value(0)
+                     .endsWith("' ran longer than the time limit of 2 s and was ended., falling "
+                               "back to basic cropping"),
+                 qPrintable(result.out.join('\n')));
+        QVERIFY(result.out.contains("Copied SVG: " + fixture.root() + "/MiriCanvas/loop.svg"));
+        QCOMPARE(test_support::processes_with_argument(fixture.art + "/"), 0);
+    }
+
     void window_closes_on_stop_signals_data() {
         QTest::addColumn<int>("signal_number");
         QTest::newRow("SIGINT") << SIGINT;

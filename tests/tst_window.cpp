@@ -4,6 +4,7 @@
 #include "app/svg_converter_app.h"
 #include "conversion/conversion_worker.h"
 #include "test_support.h"
+#include "writers/inkscape.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -315,6 +317,39 @@ class TestWindow : public QObject {
         QCOMPARE(boxes.seen.size(), 1);
         QCOMPARE(boxes.seen.first().title, QStringLiteral("Warning"));
         QCOMPARE(boxes.seen.first().text, QStringLiteral("Please select SVG files first!"));
+    }
+
+    // A file that hangs Inkscape's crop (a filter whose feImage draws the
+    // filtered element itself) costs its time limit, not the run: the crop
+    // falls back to the copy, the run completes and no Inkscape is left.
+    void a_hanging_crop_ends_at_its_time_limit() {
+        const QString inkscape = quorvane::find_inkscape_executable();
+        if (inkscape.isEmpty())
+            QSKIP("needs Inkscape");
+        QTemporaryDir dir;
+        test_support::write_file(
+            dir.path() + "/loop.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+            "width='100' height='100'><filter id='f'><feImage xlink:href='#r'/></filter>"
+            "<rect id='r' width='50' height='50' filter='url(#f)'/></svg>");
+        SVGConverterApp window;
+        window.inkscape_time_limit_seconds = 2; // the default is a minute
+        choose_folder(window, dir.path());
+        tick(window.platform_checkbox("miricanvas"));
+        BoxAnswerer boxes;
+        QTest::mouseClick(window.start_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 60000);
+        QCOMPARE(boxes.seen.first().text, QStringLiteral("Conversion completed successfully!"));
+        const QString output = dir.path() + "/Microstock_Ready/MiriCanvas/loop.svg";
+        const QStringList lines = log_lines(window);
+        const qsizetype warning = lines.indexOf(QRegularExpression(
+            "^WARNING: Inkscape cropping failed: Command '.*' ran longer than the time limit of 2 "
+            "s and was ended\\., falling back to basic cropping$"));
+        QVERIFY2(warning > 0, qPrintable(lines.join('\n')));
+        QCOMPARE(lines.value(warning + 1), "Copied SVG: " + output);
+        QCOMPARE(test_support::processes_with_argument(dir.path() + "/"), 0);
+        QCOMPARE(test_support::read_file(output),
+                 test_support::read_file(dir.path() + "/loop.svg"));
     }
 
     void a_run_logs_start_lines_then_worker_lines_and_reports_success() {

@@ -16,6 +16,13 @@ namespace quorvane {
 // when there is none. Searched anew on every call.
 QString find_inkscape_executable();
 
+// How long an Inkscape child may run unless a run says otherwise: far above
+// what real art needs, so that only a file that hangs Inkscape meets it. The
+// slowest of Inkscape's own examples took 2.0 s to crop and 22.8 s as an EPS
+// (filters.svg both times; bench/inkscape_limits.sh, 2 cores).
+inline constexpr int default_crop_time_limit_seconds = 60;
+inline constexpr int default_eps_fallback_time_limit_seconds = 300;
+
 enum class InkscapeOutcome { Success, NonZeroExit, NotFound };
 
 struct InkscapeResult {

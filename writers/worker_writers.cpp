@@ -166,14 +166,15 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
             return;
         const QString output = output_path(QLatin1String(entry.platform_name),
                                            base_name_of(file_name_of(svg_file)), ".svg");
-        crop_ahead_->start(inkscape, crop_options, output, svg_file, inkscape_limits());
+        crop_ahead_->start(inkscape, crop_options, output, svg_file,
+                           inkscape_limits(crop_time_limit_));
     }
 }
 
 InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
                                                      const QStringList& options,
                                                      const QString& output, const QString& svg_file,
-                                                     bool with_metadata) {
+                                                     int time_limit_seconds, bool with_metadata) {
     std::unique_ptr<InkscapeExport> export_job =
         crop_ahead_ ? crop_ahead_->take(inkscape, options, output, svg_file) : nullptr;
     const QString refused = inkscape_source_problem(svg_file);
@@ -181,7 +182,7 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
         return {InkscapeOutcome::NonZeroExit, refused};
     if (!export_job)
         export_job = std::make_unique<InkscapeExport>(inkscape, options, output, svg_file,
-                                                      inkscape_limits());
+                                                      inkscape_limits(time_limit_seconds));
     if (!with_metadata)
         return export_job->finish(stop_check());
     return export_job->finish(stop_check(),
@@ -242,7 +243,7 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                 run_inkscape_export(inkscape,
                                     {QStringLiteral("--export-width=") + width_text,
                                      QStringLiteral("--export-type=eps")},
-                                    path, svg_file, true);
+                                    path, svg_file, eps_fallback_time_limit_, true);
             if (!next_file.isEmpty())
                 prepare_crops(next_file);
             if (in_run) {
@@ -288,7 +289,8 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
         log_line(QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"));
         return copy_svg(svg_file, base_name, platform);
     }
-    const InkscapeResult result = run_inkscape_export(inkscape, crop_options, path, svg_file);
+    const InkscapeResult result =
+        run_inkscape_export(inkscape, crop_options, path, svg_file, crop_time_limit_);
     if (result.outcome == InkscapeOutcome::Success) {
         log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
         return path;
