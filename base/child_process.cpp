@@ -1,6 +1,7 @@
 #include "base/child_process.h"
 
 #include "base/file_io.h"
+#include "base/memory_budget.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -275,12 +276,6 @@ QString signal_description(int signal_number) {
     return text ? QString::fromLocal8Bit(text) : QStringLiteral("unknown signal");
 }
 
-QString died_with_signal_text(const QString& command_text, int signal_number) {
-    return QStringLiteral("Command '") + command_text + QStringLiteral("' died with signal ") +
-           QString::number(signal_number) + QStringLiteral(" (") +
-           signal_description(signal_number) + QStringLiteral(").");
-}
-
 Failure start_failure(const QString& program, int error_number) {
     return Failure(QStringLiteral("Cannot run '") + program + QStringLiteral("': ") +
                        system_reason(error_number),
@@ -294,13 +289,31 @@ Failure time_limit_failure(const QString& command_text, int seconds) {
                    FailureKind::TimeLimit);
 }
 
-std::optional<Failure> exit_failure(const QString& command_text, const ChildExit& exit) {
+bool ended_within_memory_cap(const ChildExit& exit, std::size_t memory_cap) {
+    // Under an address-space cap, a refused allocation ends a program with
+    // whatever signal its code then meets, and a loader that cannot map a
+    // library exits 127.
+    return memory_cap != 0 && (exit.signalled || exit.code == loader_failure_status);
+}
+
+QString within_memory_cap_text(std::size_t memory_cap) {
+    return QStringLiteral(" within the memory limit of ") + memory_size_text(memory_cap);
+}
+
+std::optional<Failure> exit_failure(const QString& command_text, const ChildExit& exit,
+                                    std::size_t memory_cap) {
+    const QString cap =
+        ended_within_memory_cap(exit, memory_cap) ? within_memory_cap_text(memory_cap) : QString();
     if (exit.signalled)
-        return Failure(died_with_signal_text(command_text, exit.code), FailureKind::Signal);
+        return Failure(QStringLiteral("Command '") + command_text +
+                           QStringLiteral("' died with signal ") + QString::number(exit.code) +
+                           QStringLiteral(" (") + signal_description(exit.code) + QLatin1Char(')') +
+                           cap + QLatin1Char('.'),
+                       FailureKind::Signal);
     if (exit.code != 0)
         return Failure(QStringLiteral("Command '") + command_text +
                            QStringLiteral("' returned non-zero exit status ") +
-                           QString::number(exit.code) + QLatin1Char('.'),
+                           QString::number(exit.code) + cap + QLatin1Char('.'),
                        FailureKind::Exited);
     return std::nullopt;
 }

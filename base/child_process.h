@@ -111,14 +111,20 @@ Failure start_failure(const QString& program, int error_number);
 // "Command '<command>' ran longer than the time limit of N s and was ended." (TimeLimit)
 Failure time_limit_failure(const QString& command_text, int seconds);
 // A child's end by a signal (Signal) or a non-zero exit status (Exited);
-// nothing for a clean exit.
-std::optional<Failure> exit_failure(const QString& command_text, const ChildExit& exit);
+// nothing for a clean exit. A child that ran under a memory cap and ended
+// as a refused allocation can end it says so: "... within the memory limit of N."
+std::optional<Failure> exit_failure(const QString& command_text, const ChildExit& exit,
+                                    std::size_t memory_cap = 0);
+
+// The exit status of a child whose dynamic loader could not start it.
+inline constexpr int loader_failure_status = 127;
+// Whether a child under memory_cap (0: none) ended as a refused allocation
+// can end it: by a signal, or in its loader.
+bool ended_within_memory_cap(const ChildExit& exit, std::size_t memory_cap);
+// " within the memory limit of 256 MB".
+QString within_memory_cap_text(std::size_t memory_cap);
 
 // The system's name of a signal ("Segmentation fault").
 QString signal_description(int signal_number);
-
-// A child's end by a signal, in the words failures show:
-// "Command '<command_text>' died with signal 11 (Segmentation fault)."
-QString died_with_signal_text(const QString& command_text, int signal_number);
 
 } // namespace quorvane

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <sched.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 namespace quorvane {
@@ -72,6 +73,17 @@ std::size_t default_memory_budget() {
     const double half =
         std::min(physical / 2.0, static_cast<double>(std::numeric_limits<std::size_t>::max() / 2));
     return std::max(static_cast<std::size_t>(half), minimum_memory_budget);
+}
+
+std::size_t machine_memory_with_swap() {
+    struct sysinfo info {};
+    if (::sysinfo(&info) != 0)
+        return 0;
+    const double total =
+        (static_cast<double>(info.totalram) + static_cast<double>(info.totalswap)) *
+        static_cast<double>(info.mem_unit);
+    return static_cast<std::size_t>(
+        std::min(total, static_cast<double>(std::numeric_limits<std::size_t>::max())));
 }
 
 std::optional<std::size_t> parse_memory_size(QStringView text) {

@@ -26,6 +26,16 @@ inline constexpr int inkscape_children_at_once = 2;
 // see bench/README.md).
 inline constexpr std::size_t minimum_memory_budget = std::size_t{2} << 30;
 
+// The smallest budget a run accepts: a run with one render gives each of its
+// three children (the render, two Inkscape runs) a third, 256 MiB, which
+// starts them all. Measured by bisection with ulimit -v on a small icon:
+// Inkscape's crop needs 212 MiB of address space, its EPS export 196 MiB,
+// a render 80 MiB. Below it, every crop failed quietly.
+inline constexpr std::size_t smallest_accepted_memory_budget = std::size_t{768} << 20;
+
+// The machine's physical memory and swap together, in bytes; 0 when unknown.
+std::size_t machine_memory_with_swap();
+
 // The limits of each child of a run whose children together get run_limits,
 // with render_children renders at once: so that all of them at once stay
 // within the budget.

@@ -95,6 +95,13 @@ void BatchFront::start_worker(const QStringList& svg_files) {
             Qt::QueuedConnection);
     connect(worker, &ConversionWorker::file_failed, this, &BatchFront::on_file_failed,
             Qt::QueuedConnection);
+    connect(
+        worker, &ConversionWorker::inkscape_within_memory_limit, this,
+        [this](const QString& limit) {
+            ++inkscape_capped_;
+            inkscape_cap_ = limit;
+        },
+        Qt::QueuedConnection);
     // The thread's own end, which follows the run's last notification.
     connect(worker, &QThread::finished, this, &BatchFront::on_thread_ended, Qt::QueuedConnection);
 
@@ -120,13 +127,22 @@ void BatchFront::on_finished() {
     if (stopping_)
         return;
     worker_->wait();
-    const int run_status = failed_files_.isEmpty() ? exit_completed : exit_run_failed;
-    if (!failed_files_.isEmpty()) {
+    // A run whose Inkscape children the memory cap may have failed is not a
+    // clean one, though each of them fell back as the window's would.
+    const int run_status =
+        failed_files_.isEmpty() && inkscape_capped_ == 0 ? exit_completed : exit_run_failed;
+    if (!failed_files_.isEmpty() || inkscape_capped_ > 0)
         output_.finish();
+    if (!failed_files_.isEmpty())
         TerminalOutput::print_error(QString::number(failed_files_.size()) +
                                     QStringLiteral(" file(s) failed: ") +
                                     failed_files_.join(QStringLiteral(", ")));
-    }
+    if (inkscape_capped_ > 0)
+        TerminalOutput::print_error(
+            QString::number(inkscape_capped_) +
+            QStringLiteral(" Inkscape run(s) ended within the memory limit of ") + inkscape_cap_ +
+            QStringLiteral(" each and fell back; the limit, not the art, may have failed them: "
+                           "a larger --memory-limit gives each child more"));
     if (options_.check) {
         output_.finish();
         const int check_status = print_check();

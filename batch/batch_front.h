@@ -51,6 +51,8 @@ class BatchFront : public QObject {
     bool ended_ = false;
     bool outcome_seen_ = false;
     QStringList failed_files_; // with --keep-going
+    int inkscape_capped_ = 0;  // Inkscape runs ended within their memory limit
+    QString inkscape_cap_;
 };
 
 } // namespace quorvane

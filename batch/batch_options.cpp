@@ -55,7 +55,8 @@ QString batch_help_text() {
         "  --memory-limit SIZE\n"
         "                  the memory the run's renderers (one per core) and\n"
         "                  Inkscape children take together, in bytes or with K, M,\n"
-        "                  G (3G, 512M); each gets an equal share, and a render\n"
+        "                  G (3G, 1536M; at least 768M, at most the memory and\n"
+        "                  swap); each gets an equal share, and a render\n"
         "                  that needs more is made again alone in a third, and\n"
         "                  fails if that is not enough (default: half of the\n"
         "                  physical memory, at least 2G)\n"
@@ -187,7 +188,16 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
         if (!options.memory_limit)
             return usage_error(QStringLiteral("invalid memory limit '") + display_text(text) +
                                QStringLiteral("': expected bytes, or a number with K, M or G "
-                                              "such as 512M or 3G"));
+                                              "such as 1G or 3G"));
+        if (*options.memory_limit < smallest_accepted_memory_budget)
+            return usage_error(QStringLiteral("memory limit '") + display_text(text) +
+                               QStringLiteral("' is too small: a render and Inkscape need at "
+                                              "least 768M together to start"));
+        const std::size_t machine = machine_memory_with_swap();
+        if (machine != 0 && *options.memory_limit > machine)
+            return usage_error(QStringLiteral("memory limit '") + display_text(text) +
+                               QStringLiteral("' is more than this machine's memory and swap (") +
+                               memory_size_text(machine) + QLatin1Char(')'));
     }
 
     parsed.options = options;

@@ -100,6 +100,10 @@ class ConversionWorker : public QThread {
     // the thread's end-of-thread notification, which also follows a failure.
     void finished();
     void error_occurred(const QString& error_message);
+    // An Inkscape crop or EPS fallback ended as a refused allocation can end
+    // it, under its share of the memory budget (limit: "256 MB"): the cap,
+    // not the art, may have failed it.
+    void inkscape_within_memory_limit(const QString& limit);
     // With keep-going: a file failed and the run goes on.
     void file_failed(const QString& file_name, const QString& error_message);
 

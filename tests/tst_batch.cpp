@@ -612,6 +612,29 @@ class TestBatch : public QObject {
         QCOMPARE(test_support::processes_with_argument(fixture.art + "/"), 0);
     }
 
+    // Inkscape ending by a signal under its share of the memory limit: the
+    // crop falls back as in the window, but the exit status and a summary
+    // say that the limit may have failed it.
+    void a_crop_ended_within_the_memory_limit_is_not_hidden() {
+        Fixture fixture(2);
+        test_support::write_fake_inkscape(fixture.no_programs, "ulimit -c 0\nkill -SEGV $$");
+        const BatchResult result =
+            run_batch({"--memory-limit", "1G", "--platform", "miricanvas", fixture.art},
+                      environment_with_path(fixture.no_programs + ":/usr/bin:/bin"));
+        QCOMPARE(result.exit_code, 1);
+        const QStringList warnings = result.out.filter("WARNING: Inkscape cropping failed: ");
+        QCOMPARE(warnings.size(), 2);
+        // A third of the budget each: one render and two Inkscape runs.
+        QVERIFY2(warnings.first().endsWith(" died with signal 11 (Segmentation fault) within the "
+                                           "memory limit of 341 MB., falling back to basic "
+                                           "cropping"),
+                 qPrintable(warnings.first()));
+        QCOMPARE(result.out.last(), "All conversions completed successfully!");
+        QVERIFY2(result.err.contains("quorvane-batch: 2 Inkscape run(s) ended within the memory "
+                                     "limit of 341 MB each"),
+                 result.err);
+    }
+
     void window_closes_on_stop_signals_data() {
         QTest::addColumn<int>("signal_number");
         QTest::newRow("SIGINT") << SIGINT;

@@ -66,33 +66,38 @@ class TestBatchOptions : public QObject {
                  expected);
     }
 
-    // Each row: the value of --memory-limit, then the bytes, or 0 for a usage error.
+    // Each row: the value of --memory-limit, then the bytes, or the start of
+    // the usage error. A limit too small to start a render and Inkscape, or
+    // larger than the machine, is refused naming the bound.
     void reads_the_memory_limit_data() {
         QTest::addColumn<QString>("value");
         QTest::addColumn<qulonglong>("bytes");
-        QTest::newRow("gigabytes") << "3G" << (3ULL << 30);
-        QTest::newRow("a fraction, lower case") << "1.5g" << (3ULL << 29);
-        QTest::newRow("megabytes") << "512M" << (512ULL << 20);
-        QTest::newRow("kilobytes") << "64K" << (64ULL << 10);
-        QTest::newRow("plain bytes") << "1000000" << 1000000ULL;
-        QTest::newRow("zero") << "0" << 0ULL;
-        QTest::newRow("no number") << "G" << 0ULL;
-        QTest::newRow("unknown unit") << "3X" << 0ULL;
-        QTest::newRow("negative") << "-1G" << 0ULL;
-        QTest::newRow("fraction of a byte") << "1.5" << 0ULL;
-        QTest::newRow("empty") << "" << 0ULL;
+        QTest::addColumn<QString>("error");
+        QTest::newRow("gigabytes") << "3G" << (3ULL << 30) << QString();
+        QTest::newRow("a fraction, lower case") << "1.5g" << (3ULL << 29) << QString();
+        QTest::newRow("the smallest accepted") << "768M" << (768ULL << 20) << QString();
+        QTest::newRow("kilobytes") << "1048576K" << (1ULL << 30) << QString();
+        QTest::newRow("plain bytes") << "1000000000" << 1000000000ULL << QString();
+        const QString too_small = "' is too small: a render and Inkscape need at least 768M";
+        for (const char* value : {"1K", "64M", "256M", "512M", "767M"})
+            QTest::newRow(value) << value << 0ULL << value + too_small;
+        QTest::newRow("more than the machine")
+            << "10T" << 0ULL << "10T' is more than this machine's memory and swap (";
+        for (const char* value : {"0", "G", "3X", "-1G", "1.5", ""})
+            QTest::newRow(value) << value << 0ULL
+                                 << "invalid memory limit '" + QString(value) + "'";
     }
 
     void reads_the_memory_limit() {
         QFETCH(QString, value);
         QFETCH(qulonglong, bytes);
+        QFETCH(QString, error);
         const auto parsed =
             parse_batch_command_line({"quorvane-batch", "--memory-limit", value, "art"});
         if (bytes == 0) {
             QVERIFY(!parsed.options);
             QCOMPARE(parsed.exit_status, int(quorvane::exit_usage));
-            QVERIFY2(parsed.usage_error.startsWith("invalid memory limit '" + value + "'"),
-                     qPrintable(parsed.usage_error));
+            QVERIFY2(parsed.usage_error.contains(error), qPrintable(parsed.usage_error));
             return;
         }
         QVERIFY2(parsed.options, qPrintable(parsed.usage_error));

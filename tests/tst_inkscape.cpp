@@ -28,6 +28,8 @@ class TestInkscape : public QObject {
     void reports_exit_status_and_signal();
     void passes_arguments_unchanged();
     void caps_child_memory();
+    void an_end_under_the_cap_names_it_data();
+    void an_end_under_the_cap_names_it();
     void stop_kills_the_child();
     void stop_before_start_runs_nothing();
     void start_failures();
@@ -122,6 +124,40 @@ void TestInkscape::caps_child_memory() {
     QCOMPARE(test_support::read_file(record).trimmed(), QByteArray("3145728"));
     QCOMPARE(run_inkscape({fake}, never_stop).outcome, InkscapeOutcome::Success);
     QCOMPARE(test_support::read_file(record).trimmed(), QByteArray("unlimited"));
+}
+
+// Under a memory cap a refused allocation ends a program by whatever signal
+// its code meets next, or its loader with status 127: such an end names the
+// cap. Without a cap, or with an ordinary failure status, it does not.
+void TestInkscape::an_end_under_the_cap_names_it_data() {
+    QTest::addColumn<QByteArray>("script");
+    QTest::addColumn<qulonglong>("cap");
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<bool>("within_cap");
+    const QString segv = "' died with signal 11 (Segmentation fault)";
+    QTest::newRow("signal under a cap")
+        << QByteArray("ulimit -c 0\nkill -SEGV $$") << (300ULL << 20)
+        << segv + " within the memory limit of 300 MB." << true;
+    QTest::newRow("loader under a cap")
+        << QByteArray("exit 127") << (300ULL << 20)
+        << "' returned non-zero exit status 127 within the memory limit of 300 MB." << true;
+    QTest::newRow("status 1 under a cap")
+        << QByteArray("exit 1") << (300ULL << 20) << "' returned non-zero exit status 1." << false;
+    QTest::newRow("signal without a cap")
+        << QByteArray("ulimit -c 0\nkill -SEGV $$") << 0ULL << segv + "." << false;
+}
+
+void TestInkscape::an_end_under_the_cap_names_it() {
+    QFETCH(QByteArray, script);
+    QFETCH(qulonglong, cap);
+    QFETCH(QString, ending);
+    QFETCH(bool, within_cap);
+    QTemporaryDir dir;
+    const QString fake = test_support::write_fake_inkscape(dir.path(), script);
+    const auto result = run_inkscape({fake}, never_stop, {std::size_t(cap)});
+    QCOMPARE(result.outcome, InkscapeOutcome::NonZeroExit);
+    QCOMPARE(result.error, "Command '" + fake + ending);
+    QCOMPARE(result.within_memory_cap, within_cap);
 }
 
 void TestInkscape::stop_kills_the_child() {

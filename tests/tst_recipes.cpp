@@ -317,7 +317,7 @@ class TestRecipes : public QObject {
             << QStringList{
                    "ERROR creating EPS with librsvg: XML does not have <svg> root", renderer_failed,
                    "ERROR creating EPS with Inkscape fallback: Command '*' died with signal 11 "
-                   "(Segmentation fault)."};
+                   "(Segmentation fault) within the memory limit of *."};
     }
     void eps_failure_paths_never_end_the_run() {
         QFETCH(QByteArray, source);
@@ -354,7 +354,7 @@ class TestRecipes : public QObject {
         QTest::newRow("crash")
             << QByteArray("kill -SEGV $$")
             << "WARNING: Inkscape cropping failed: Command '*' died with signal 11 (Segmentation "
-               "fault)., falling back to basic cropping";
+               "fault) within the memory limit of *., falling back to basic cropping";
         QTest::newRow("no output")
             << QByteArray("exit 0")
             << "WARNING: Inkscape cropping failed: Command '*' exited with status 0 but the "

@@ -134,9 +134,12 @@ class TestRenderProcess : public QObject {
     void a_crashed_render_fails_its_writer_data() {
         QTest::addColumn<QByteArray>("signal");
         QTest::addColumn<QString>("death");
+        // A child that dies under its memory cap names the cap.
+        const QString cap =
+            quorvane::render_address_space_capped ? " within the memory limit of *." : ".";
         QTest::newRow("segmentation fault")
-            << QByteArray("SIGSEGV") << "died with signal 11 (Segmentation fault).";
-        QTest::newRow("killed") << QByteArray("SIGKILL") << "died with signal 9 (Killed).";
+            << QByteArray("SIGSEGV") << "died with signal 11 (Segmentation fault)" + cap;
+        QTest::newRow("killed") << QByteArray("SIGKILL") << "died with signal 9 (Killed)" + cap;
     }
     void a_crashed_render_fails_its_writer() {
         QFETCH(QByteArray, signal);

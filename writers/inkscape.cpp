@@ -33,6 +33,7 @@ QString find_inkscape_executable() {
 struct InkscapeChild::Running {
     ChildProcess process;
     ChildWatch watch;
+    std::size_t memory_cap = 0;
 };
 
 InkscapeChild::InkscapeChild() = default;
@@ -57,6 +58,7 @@ std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command,
         arguments.append(native_path(argument));
     // The run's memory budget: a runaway export fails on its own instead of
     // pushing the whole machine into swap.
+    running_->memory_cap = limits.memory_cap;
     const int error = running_->process.start(arguments, limits.memory_cap);
     if (error == ENOENT)
         return InkscapeResult{InkscapeOutcome::NotFound,
@@ -75,8 +77,10 @@ InkscapeResult InkscapeChild::wait(const StopCheck& stop) {
     } catch (const Failure& past_time_limit) {
         return {InkscapeOutcome::NonZeroExit, past_time_limit.text()};
     }
-    if (const std::optional<Failure> failure = exit_failure(running_->watch.command_text, *exit))
-        return {InkscapeOutcome::NonZeroExit, failure->text()};
+    if (const std::optional<Failure> failure =
+            exit_failure(running_->watch.command_text, *exit, running_->memory_cap))
+        return {InkscapeOutcome::NonZeroExit, failure->text(),
+                ended_within_memory_cap(*exit, running_->memory_cap)};
     return {InkscapeOutcome::Success, {}};
 }
 

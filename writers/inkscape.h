@@ -28,6 +28,9 @@ enum class InkscapeOutcome { Success, NonZeroExit, NotFound };
 struct InkscapeResult {
     InkscapeOutcome outcome = InkscapeOutcome::Success;
     QString error; // names the command and the status or signal; empty on success
+    // A failure that may be the memory cap's, not the art's: the child ended
+    // by a signal or in its loader under a cap (the error names the cap).
+    bool within_memory_cap = false;
 };
 
 // An Inkscape child started ahead of the moment its result is needed. It is

@@ -234,17 +234,20 @@ void RenderChild::render(RenderKind kind, const QString& svg_path, const QString
     // The child is gone without an answer.
     const QString errors = path_from_native(process.error_output().trimmed());
     served_.reset();
+    const std::size_t cap = render_address_space_capped ? limits_.memory_cap : 0;
     if (exit->signalled && says_out_of_memory(errors))
         throw Failure(not_enough_memory_text(size, limits_.memory_cap), FailureKind::OutOfMemory);
     if (exit->signalled)
-        throw *exit_failure(watch.command_text, *exit);
-    if (!errors.isEmpty())
-        throw Failure(errors, FailureKind::Exited);
+        throw *exit_failure(watch.command_text, *exit, cap);
+    if (!errors.isEmpty()) // the loader's words, say
+        throw Failure(ended_within_memory_cap(*exit, cap) ? errors + within_memory_cap_text(cap)
+                                                          : errors,
+                      FailureKind::Exited);
     if (exit->code == 0)
         throw Failure(QStringLiteral("Command '") + watch.command_text +
                           QStringLiteral("' ended without a result."),
                       FailureKind::Exited);
-    throw *exit_failure(watch.command_text, *exit);
+    throw *exit_failure(watch.command_text, *exit, cap);
 }
 
 } // namespace quorvane

@@ -260,6 +260,8 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                     }
                 }
             }
+            if (result.within_memory_cap)
+                emit inkscape_within_memory_limit(memory_size_text(inkscape_limits(0).memory_cap));
             if (result.outcome != InkscapeOutcome::Success)
                 throw Failure(result.error);
         }
@@ -295,6 +297,8 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
         log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
         return path;
     }
+    if (result.within_memory_cap)
+        emit inkscape_within_memory_limit(memory_size_text(inkscape_limits(0).memory_cap));
     log_line(QStringLiteral("WARNING: Inkscape cropping failed: ") + result.error +
              QStringLiteral(", falling back to basic cropping"));
     return copy_svg(svg_file, base_name, platform);
