@@ -82,25 +82,46 @@ CreatedFile create_locked(const QString& prefix, const QString& suffix, const QS
                   FailureKind::Output);
 }
 
-// Whether name is prefix, six letters or digits, and an optional extension.
-bool is_temporary_name(const QByteArray& name, const QByteArray& prefix) {
-    if (!name.startsWith(prefix) || name.size() < prefix.size() + 6)
-        return false;
-    for (qsizetype i = prefix.size(); i < prefix.size() + 6; ++i) {
-        const char c = name.at(i);
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
-            return false;
-    }
-    const QByteArray rest = name.mid(prefix.size() + 6);
-    if (rest.isEmpty())
-        return true;
-    if (rest.size() < 2 || rest.size() > 5 || rest.at(0) != '.')
-        return false;
-    for (qsizetype i = 1; i < rest.size(); ++i) {
-        if (rest.at(i) < 'a' || rest.at(i) > 'z')
+bool is_letter_or_digit(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+bool all_of(QByteArrayView text, bool (*test)(char)) {
+    for (const char c : text) {
+        if (!test(c))
             return false;
     }
     return true;
+}
+
+// The temporary of ours that name belongs to: name itself when it is prefix,
+// six letters or digits and an optional extension; that temporary when name
+// is one of it with the suffix of a library that rewrites it through a
+// sibling (libzip's ".XXXXXX", Exiv2's process id); else nothing.
+std::optional<QByteArray> temporary_owner(const QByteArray& name, const QByteArray& prefix) {
+    if (!name.startsWith(prefix) || name.size() < prefix.size() + 6 ||
+        !all_of(QByteArrayView(name).sliced(prefix.size(), 6), is_letter_or_digit))
+        return std::nullopt;
+    const qsizetype base_end = prefix.size() + 6;
+    qsizetype owner_end = base_end;
+    if (owner_end < name.size() && name.at(owner_end) == '.') {
+        qsizetype end = owner_end + 1;
+        while (end < name.size() && end - owner_end <= 4 && name.at(end) >= 'a' &&
+               name.at(end) <= 'z')
+            ++end;
+        if (end - owner_end >= 2)
+            owner_end = end;
+    }
+    const QByteArrayView suffix = QByteArrayView(name).sliced(owner_end);
+    if (suffix.isEmpty())
+        return name;
+    const bool libzip =
+        suffix.size() == 7 && suffix.front() == '.' && all_of(suffix.sliced(1), is_letter_or_digit);
+    const bool exiv2 = owner_end > base_end && suffix.size() <= 10 &&
+                       all_of(suffix, [](char c) { return c >= '0' && c <= '9'; });
+    if (libzip || exiv2)
+        return name.first(owner_end);
+    return std::nullopt;
 }
 
 } // namespace
@@ -243,15 +264,22 @@ void remove_orphaned_temporaries(const QString& folder, const char* prefix) {
     const int dir_fd = ::dirfd(dir);
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (!is_temporary_name(name, prefix))
+        const std::optional<QByteArray> owner = temporary_owner(name, prefix);
+        if (!owner)
             continue;
         const UniqueFd fd(
             ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info {};
         if (!fd || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
             continue;
-        // A live run holds the lock of each temporary it uses.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0)
+        // A live run holds the lock of each temporary it uses; a library's
+        // sibling of one lives as long as its owner is held.
+        const UniqueFd owner_fd =
+            *owner == name ? UniqueFd()
+                           : UniqueFd(::openat(dir_fd, owner->constData(),
+                                               O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        const int lock_fd = *owner == name ? fd.get() : owner_fd.get();
+        if (lock_fd < 0 || ::flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
             ::unlinkat(dir_fd, entry->d_name, 0);
     }
     ::closedir(dir);

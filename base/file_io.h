@@ -106,6 +106,8 @@ class TemporaryFile {
 
 // Removes from folder the temporaries named prefix and six letters or digits
 // (and an extension) that no live run holds: what a killed run left behind.
+// A library's sibling of one (libzip's "<temporary>.XXXXXX", Exiv2's
+// "<temporary><pid>") goes with it, unless a live run holds its owner.
 void remove_orphaned_temporaries(const QString& folder, const char* prefix);
 
 // A symlink beside target, named ".qv-", six random characters and suffix,

@@ -159,8 +159,13 @@ void ConversionWorker::run() {
 
 void ConversionWorker::create_output_directories() {
     for (const PlatformEntry& entry : platform_catalogue()) {
-        if (!selected_formats_.contains(QLatin1String(entry.platform_key)))
+        if (!selected_formats_.contains(QLatin1String(entry.platform_key))) {
+            // What a killed earlier run left in a folder this run does not
+            // write goes too: the whole output root gets uploaded.
+            remove_orphaned_temporaries(join_path(output_dir_, QLatin1String(entry.platform_name)),
+                                        temporary_prefix);
             continue;
+        }
         const QString folder = join_path(output_dir_, QLatin1String(entry.platform_name));
         make_directories(folder);
         check_writable_directory(folder);

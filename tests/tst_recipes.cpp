@@ -789,6 +789,33 @@ class TestRecipes : public QObject {
         QVERIFY(QFile::remove(unrelated));
     }
 
+    // What a killed run left in any platform folder goes with the next run,
+    // whatever platforms it writes: our temporaries, and the siblings libzip
+    // and Exiv2 rewrite them through. Those of a live run's temporary stay.
+    void a_run_sweeps_every_platform_folder() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("a.svg"), test_support::simple_svg(10, 10));
+        const QString root = dir.filePath("Microstock_Ready");
+        const QStringList left{"MiriCanvas/.qv-Ab12Cd.svg", "PNGTree/.qv-Zi9p00.zip.x9Y8z7",
+                               "Canva/.qv-Dead12.png31337", "Canva/.qv-Dead12.png"};
+        for (const QString& name : left) {
+            QVERIFY(QDir().mkpath(QFileInfo(root + "/" + name).path()));
+            test_support::write_file(root + "/" + name, "left by a killed run");
+        }
+        const quorvane::AtomicOutput live(root + "/Canva/live.png");
+        const QString exiv2_of_live = live.temp_path() + "4242";
+        test_support::write_file(exiv2_of_live, "a live run's rewrite");
+        test_support::write_file(root + "/Canva/.qv-notes.txt.png", "not ours");
+        ConversionWorker worker({dir.filePath("a.svg")}, root, {"adobestock"}, 1, false);
+        QVERIFY(run_to_end(worker).finished);
+        for (const QString& name : left)
+            QVERIFY2(!QFile::exists(root + "/" + name), qPrintable(name));
+        QVERIFY(QFile::exists(live.temp_path()));
+        QVERIFY(QFile::exists(exiv2_of_live));
+        QVERIFY(QFile::exists(root + "/Canva/.qv-notes.txt.png"));
+        QVERIFY(QFile::remove(exiv2_of_live));
+    }
+
     // A stop that comes while the renderer fails ends the run before the
     // fallback starts Inkscape.
     void stop_before_the_eps_fallback_starts_inkscape() {
