@@ -285,17 +285,59 @@ void remove_orphaned_temporaries(const QString& folder, const char* prefix) {
     ::closedir(dir);
 }
 
-QString create_link_beside(const QString& target, const QString& suffix) {
+namespace {
+
+constexpr char source_link_suffix[] = ".source";
+
+} // namespace
+
+SourceLink::SourceLink(const QString& target) {
+    // Shared: several runs may hold one source; a sweep asks for it alone.
+    lock_.reset(::open(native_path(target).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!lock_ || ::flock(lock_.get(), LOCK_SH) != 0)
+        return;
     const QByteArray target_name = native_path(file_name_of(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString link =
-            random_name(join_path(folder_of(target), QStringLiteral(".qv-")), suffix);
-        if (::symlink(target_name.constData(), native_path(link).constData()) == 0)
-            return link;
+        const QString link = random_name(join_path(folder_of(target), QStringLiteral(".qv-")),
+                                         QLatin1String(source_link_suffix));
+        if (::symlink(target_name.constData(), native_path(link).constData()) == 0) {
+            path_ = link;
+            return;
+        }
         if (errno != EEXIST)
-            break;
+            return;
     }
-    return {};
+}
+
+SourceLink::~SourceLink() {
+    if (!path_.isEmpty())
+        remove_entry(path_);
+}
+
+void remove_orphaned_source_links(const QString& folder) {
+    const QByteArray native_folder = native_path(folder);
+    DIR* dir = ::opendir(native_folder.constData());
+    if (!dir)
+        return;
+    const int dir_fd = ::dirfd(dir);
+    const QByteArray prefix(temporary_prefix);
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!name.endsWith(source_link_suffix) ||
+            temporary_owner(name.chopped(qsizetype(sizeof source_link_suffix) - 1), prefix) !=
+                name.chopped(qsizetype(sizeof source_link_suffix) - 1))
+            continue;
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISLNK(info.st_mode))
+            continue;
+        // Through the link: a live run holds its target; a link whose target
+        // is gone is no one's.
+        const UniqueFd target(::openat(dir_fd, entry->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (!target || ::flock(target.get(), LOCK_EX | LOCK_NB) == 0)
+            ::unlinkat(dir_fd, entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 void copy_file_contents(const QString& from, const QString& to) {

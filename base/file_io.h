@@ -110,10 +110,28 @@ class TemporaryFile {
 // "<temporary><pid>") goes with it, unless a live run holds its owner.
 void remove_orphaned_temporaries(const QString& folder, const char* prefix);
 
-// A symlink beside target, named ".qv-", six random characters and suffix,
-// that points to target's own name. Returns its path, or an empty string when
-// none could be made.
-QString create_link_beside(const QString& target, const QString& suffix);
+// A symbolic link beside target, ".qv-", six random characters and
+// ".source", that points to target's own name, for a program that cannot
+// open target by its own name. While it lives, target is held with a shared
+// lock, taken before the link exists: remove_orphaned_source_links leaves
+// the link to its run, and takes it once a killed run left it. Removed on
+// destruction. path() is empty when no link could be made.
+class SourceLink {
+  public:
+    explicit SourceLink(const QString& target);
+    ~SourceLink();
+    SourceLink(const SourceLink&) = delete;
+    SourceLink& operator=(const SourceLink&) = delete;
+
+    const QString& path() const { return path_; }
+
+  private:
+    QString path_;
+    UniqueFd lock_;
+};
+
+// Removes from folder the SourceLink links that no live run holds.
+void remove_orphaned_source_links(const QString& folder);
 
 // Replaces the content of the existing file to with that of from, in the
 // kernel where it can. Throws Failure with the system's reason.

@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSet>
 
 namespace quorvane {
 
@@ -95,6 +96,12 @@ void ConversionWorker::run() {
         remove_orphaned_temporaries(path_from_native(QFile::encodeName(QDir::tempPath())),
                                     temporary_file_prefix);
         create_output_directories();
+        // The links a killed run's Inkscape read sources through.
+        QSet<QString> source_folders;
+        for (const QString& svg_file : svg_files_)
+            source_folders.insert(folder_of(svg_file));
+        for (const QString& folder : source_folders)
+            remove_orphaned_source_links(folder);
         render_child_ =
             std::make_unique<RenderChild>(share_of_budget(child_limits_), render_helper_);
         const QList<MadeKind> kinds = made_kinds_of(selected_formats_);

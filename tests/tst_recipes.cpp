@@ -816,6 +816,30 @@ class TestRecipes : public QObject {
         QVERIFY(QFile::remove(exiv2_of_live));
     }
 
+    // The links beside sources that Inkscape reads names it cannot open
+    // through: a killed run's go with the next run over the folder, a live
+    // run's stay.
+    void a_run_sweeps_the_source_links_of_a_killed_run() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("a.svg"), test_support::simple_svg(10, 10));
+        test_support::write_file(dir.filePath("b.svg"), test_support::simple_svg(10, 10));
+        // A link's target is what its run holds: the killed run's link is to b.
+        const QString orphan = dir.filePath(".qv-Ab12Cd.source");
+        QVERIFY(QFile::link("b.svg", orphan));
+        const QString dangling = dir.filePath(".qv-Gone99.source");
+        QVERIFY(QFile::link("gone.svg", dangling));
+        const quorvane::SourceLink live(dir.filePath("a.svg"));
+        QVERIFY(QFileInfo(live.path()).isSymLink());
+        ConversionWorker worker({dir.filePath("a.svg")}, dir.filePath("Microstock_Ready"),
+                                {"adobestock"}, 1, false);
+        QVERIFY(run_to_end(worker).finished);
+        QVERIFY(!QFileInfo(orphan).isSymLink());
+        QVERIFY(!QFileInfo(dangling).isSymLink());
+        QVERIFY(QFileInfo(live.path()).isSymLink());
+        QVERIFY(QFile::exists(dir.filePath("a.svg")));
+        QVERIFY(QFile::exists(dir.filePath("b.svg")));
+    }
+
     // A stop that comes while the renderer fails ends the run before the
     // fallback starts Inkscape.
     void stop_before_the_eps_fallback_starts_inkscape() {

@@ -49,15 +49,17 @@ InkscapeExport::InkscapeExport(QString inkscape, QStringList options, QString ou
       svg_file_(std::move(svg_file)), temporary_(std::make_unique<AtomicOutput>(output_)) {
     if (!is_valid_utf8(file_name_of(svg_file_))) {
         // Not named ".svg": a listing of the folder must never take it for a source.
-        source_link_ = create_link_beside(svg_file_, QStringLiteral(".source"));
-        if (!source_link_.isEmpty())
-            source_link_remover_ = std::make_unique<RemoveOnExit>(source_link_);
+        source_link_ = std::make_unique<SourceLink>(svg_file_);
     }
     not_started_ =
         child_.start(command_for(inkscape_, options_, temporary_->temp_path(), source()), limits);
 }
 
 InkscapeExport::~InkscapeExport() = default;
+
+const QString& InkscapeExport::source() const {
+    return source_link_ && !source_link_->path().isEmpty() ? source_link_->path() : svg_file_;
+}
 
 bool InkscapeExport::is_for(const QString& inkscape, const QStringList& options,
                             const QString& output, const QString& svg_file) const {

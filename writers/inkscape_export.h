@@ -13,7 +13,7 @@
 namespace quorvane {
 
 class AtomicOutput;
-class RemoveOnExit;
+class SourceLink;
 
 // One Inkscape export: Inkscape writes to a fresh temporary sibling of the
 // output, which replaces the output only when Inkscape succeeded and left a
@@ -46,7 +46,7 @@ class InkscapeExport {
 
   private:
     // The path Inkscape is given for the source.
-    const QString& source() const { return source_link_.isEmpty() ? svg_file_ : source_link_; }
+    const QString& source() const;
 
     QString inkscape_;
     QStringList options_;
@@ -54,8 +54,7 @@ class InkscapeExport {
     QString svg_file_;
     // Inkscape opens no file whose name is not UTF-8: such a source reaches it
     // through a link beside it (so relative references resolve as before).
-    QString source_link_;
-    std::unique_ptr<RemoveOnExit> source_link_remover_; // declared before the child: outlives it
+    std::unique_ptr<SourceLink> source_link_; // declared before the child: outlives it
     std::unique_ptr<AtomicOutput> temporary_;
     InkscapeChild child_;
     std::optional<InkscapeResult> not_started_;
