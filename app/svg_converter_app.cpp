@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace quorvane {
@@ -52,6 +53,12 @@ QString launcher_for_this_system() {
 
 SVGConverterApp::SVGConverterApp(QWidget* parent) : QMainWindow(parent) {
     init_ui();
+    // A fast run sends thousands of notifications a second; they are shown
+    // together at a pace a person can read, so that the window keeps up.
+    show_timer_ = new QTimer(this);
+    show_timer_->setSingleShot(true);
+    show_timer_->setInterval(show_interval_ms);
+    connect(show_timer_, &QTimer::timeout, this, &SVGConverterApp::show_worker_notifications);
 }
 
 SVGConverterApp::~SVGConverterApp() {
@@ -170,6 +177,8 @@ QWidget* SVGConverterApp::create_log_section() {
     auto* layout = new QVBoxLayout(group);
     log_text = new QTextEdit();
     log_text->setReadOnly(true);
+    // A run logs thousands of lines: nothing to undo, nothing to remember.
+    log_text->setUndoRedoEnabled(false);
     log_text->setMaximumHeight(200);
     // The text area lays out a new line, and reports its new height, later
     // than the line is appended: the view follows the newest worker line as
@@ -229,6 +238,8 @@ bool SVGConverterApp::run_in_progress() const {
 }
 
 void SVGConverterApp::append_log(const QString& line) {
+    // The worker's lines that came before it go first.
+    show_worker_notifications();
     log_follows_newest_line_ = false;
     insert_log_line(line);
 }
@@ -341,12 +352,38 @@ void SVGConverterApp::stop_conversion() {
 }
 
 void SVGConverterApp::update_progress(int value, const QString& text) {
-    progress_bar->setValue(value);
-    progress_label->setText(text);
+    pending_progress_ = {value, text};
+    if (!show_timer_->isActive())
+        show_timer_->start();
 }
 
 void SVGConverterApp::update_log(const QString& message) {
-    insert_log_line(message);
+    pending_log_lines_.append(message);
+    if (!show_timer_->isActive())
+        show_timer_->start();
+}
+
+void SVGConverterApp::show_worker_notifications() {
+    show_timer_->stop();
+    if (pending_progress_) {
+        progress_bar->setValue(pending_progress_->first);
+        progress_label->setText(pending_progress_->second);
+        pending_progress_.reset();
+    }
+    if (pending_log_lines_.isEmpty())
+        return;
+    // One edit of the document for the lines that came together, each still
+    // a paragraph of its own.
+    QTextCursor cursor(log_text->document());
+    cursor.beginEditBlock();
+    cursor.movePosition(QTextCursor::End);
+    for (const QString& line : std::as_const(pending_log_lines_)) {
+        if (!log_text->document()->isEmpty())
+            cursor.insertBlock();
+        cursor.insertText(line);
+    }
+    cursor.endEditBlock();
+    pending_log_lines_.clear();
     log_follows_newest_line_ = true;
     log_text->verticalScrollBar()->setValue(log_text->verticalScrollBar()->maximum());
 }
@@ -356,6 +393,7 @@ void SVGConverterApp::conversion_finished() {
     // rule sees no run in progress from here on.
     if (worker)
         worker->wait();
+    show_worker_notifications();
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     open_folder_btn->setEnabled(true);
@@ -367,6 +405,7 @@ void SVGConverterApp::conversion_finished() {
 void SVGConverterApp::conversion_error(const QString& error_message) {
     if (worker)
         worker->wait();
+    show_worker_notifications();
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     progress_label->setText(QStringLiteral("Error occurred during conversion"));

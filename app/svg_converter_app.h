@@ -16,6 +16,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
+class QTimer;
 
 namespace quorvane {
 
@@ -85,8 +86,11 @@ class SVGConverterApp : public QMainWindow {
     QWidget* create_log_section();
     QWidget* create_footer();
 
-    // The window's own lines, appended as plain text without moving the view.
+    // The window's own lines, appended as plain text without moving the view,
+    // after the worker's lines that came before them.
     void append_log(const QString& line);
+    // Shows the worker's progress and lines that wait to be shown.
+    void show_worker_notifications();
     void insert_log_line(const QString& line);
     // Ends a run in progress as Stop does and waits for its thread.
     void stop_and_wait();
@@ -97,6 +101,12 @@ class SVGConverterApp : public QMainWindow {
 
     // Whether the log's view keeps the newest worker line in sight.
     bool log_follows_newest_line_ = false;
+
+    // The worker's notifications wait here at most this long to be shown.
+    static constexpr int show_interval_ms = 50;
+    QTimer* show_timer_ = nullptr;
+    QStringList pending_log_lines_;
+    std::optional<std::pair<int, QString>> pending_progress_;
 };
 
 } // namespace quorvane

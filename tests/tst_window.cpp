@@ -540,6 +540,27 @@ class TestWindow : public QObject {
                               "Output directory: " + folder + "/Microstock_Ready"}));
     }
 
+    // The worker's notifications are shown together at a reading pace, each
+    // line its own paragraph, and always before the window's own lines that
+    // follow them.
+    void worker_notifications_are_shown_together_and_in_order() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.path() + "/a.svg", test_support::simple_svg(10, 10));
+        SVGConverterApp window;
+        for (int i = 0; i < 1000; ++i)
+            window.update_log("line " + QString::number(i));
+        window.update_progress(42, "[1/2] Processing a.svg");
+        window.update_progress(43, "[2/2] Processing b.svg");
+        choose_folder(window, dir.path());
+        QTRY_COMPARE(window.log_text->document()->blockCount(), 1003);
+        const QStringList lines = log_lines(window);
+        QCOMPARE(lines.first(), "line 0");
+        QCOMPARE(lines.at(999), "line 999");
+        QCOMPARE(lines.at(1000), "Selected folder: " + dir.path());
+        QCOMPARE(window.progress_label->text(), "[2/2] Processing b.svg");
+        QCOMPARE(window.progress_bar->value(), 43);
+    }
+
     void names_are_logged_as_plain_text() {
         QTemporaryDir dir;
         const QString odd = dir.path() + "/<b>bold<i>  &amp; two";
@@ -551,7 +572,7 @@ class TestWindow : public QObject {
         QCOMPARE(window.file_label->text(), "Folder: " + odd + "\n1 SVG files found");
         QCOMPARE(window.file_label->textFormat(), Qt::PlainText);
         window.update_log(QStringLiteral("Processing: <img src=x.png>.svg"));
-        QCOMPARE(log_lines(window).last(), QStringLiteral("Processing: <img src=x.png>.svg"));
+        QTRY_COMPARE(log_lines(window).last(), QStringLiteral("Processing: <img src=x.png>.svg"));
     }
 };
 
