@@ -16,12 +16,14 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -563,6 +565,44 @@ class TestBatch : public QObject {
             QCOMPARE(temporaries(), QStringList{quorvane::file_name_of(live.temp_path())});
         }
         QCOMPARE(temporaries(), QStringList());
+    }
+
+    // A run killed while Inkscape reads a source through the link beside it
+    // (its name is not UTF-8): the next run, for another platform, leaves no
+    // temporary anywhere under the folder.
+    void a_killed_runs_source_link_goes_with_the_next_run() {
+        QVERIFY2(!child_is_running(), "a hanging child of an earlier run is still there");
+        Fixture fixture(0);
+        const QByteArray art = QFile::encodeName(fixture.art);
+        const int fd = ::open((art + "/caf\xe9.svg").constData(), O_WRONLY | O_CREAT, 0644);
+        QVERIFY(fd >= 0);
+        const QByteArray svg = test_support::simple_svg(10, 10);
+        QCOMPARE(::write(fd, svg.constData(), size_t(svg.size())), ssize_t(svg.size()));
+        ::close(fd);
+        // QTemporaryDir cannot remove names it cannot decode.
+        const auto remove_all = qScopeGuard([&] { QProcess::execute("rm", {"-rf", fixture.art}); });
+        const auto ours = [&] {
+            QProcess find;
+            find.start("find", {fixture.art, "-name", ".qv-*"});
+            find.waitForFinished();
+            return lines_of(find.readAllStandardOutput());
+        };
+        test_support::write_fake_inkscape(fixture.no_programs, "exec " + hanging_child().toUtf8());
+        QProcess process;
+        process.setProcessEnvironment(
+            environment_with_path(fixture.no_programs + ":/usr/bin:/bin"));
+        process.start(batch_program(), {"--platform", "miricanvas", fixture.art});
+        QTRY_VERIFY_WITH_TIMEOUT(child_is_running(), 20000);
+        QCOMPARE(ours().filter(".source").size(), 1);
+        QCOMPARE(::kill(static_cast<pid_t>(process.processId()), SIGKILL), 0);
+        QVERIFY(process.waitForFinished(10000));
+        QTRY_VERIFY_WITH_TIMEOUT(!child_is_running(), 10000);
+        QCOMPARE(ours().size(), 2); // the link, and Inkscape's output in the making
+
+        const BatchResult rerun = run_batch({"--platform", "adobestock", fixture.art},
+                                            environment_with_path(fixture.no_programs));
+        QCOMPARE(rerun.exit_code, 0);
+        QCOMPARE(ours(), QStringList());
     }
 
     // With a time limit, an Inkscape that never ends is ended, and the crop
