@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -24,6 +25,8 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 namespace {
@@ -598,6 +601,59 @@ class TestBatch : public QObject {
         QVERIFY(process.waitForFinished(10000));
         QTRY_VERIFY_WITH_TIMEOUT(!child_is_running(), 10000);
         QCOMPARE(ours().size(), 2); // the link, and Inkscape's output in the making
+
+        const BatchResult rerun = run_batch({"--platform", "adobestock", fixture.art},
+                                            environment_with_path(fixture.no_programs));
+        QCOMPARE(rerun.exit_code, 0);
+        QCOMPARE(ours(), QStringList());
+    }
+
+    // A run killed while libzip packs PNGTree's ZIP through its own sibling
+    // of our temporary: the next run, for another platform, leaves no
+    // temporary anywhere under the folder.
+    void a_run_killed_while_packing_leaves_nothing_after_the_next() {
+        Fixture fixture(0);
+        QVERIFY(QFile::copy(QStringLiteral(QUORVANE_TEST_DATA "/colour_artwork.svg"),
+                            fixture.art + "/art.svg"));
+        const QString pngtree = fixture.root() + "/PNGTree";
+        QVERIFY(QDir().mkpath(pngtree));
+        const auto ours = [&] {
+            QProcess find;
+            find.start("find", {fixture.art, "-name", ".qv-*"});
+            find.waitForFinished();
+            return lines_of(find.readAllStandardOutput());
+        };
+        // Killed the moment libzip creates its file, seen through inotify.
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        QVERIFY(watch >= 0);
+        const auto close_watch = qScopeGuard([&] { ::close(watch); });
+        QVERIFY(::inotify_add_watch(watch, QFile::encodeName(pngtree).constData(), IN_CREATE) >= 0);
+        QProcess process;
+        process.setProcessEnvironment(environment_with_path(fixture.no_programs));
+        process.start(batch_program(),
+                      {"--platform", "pngtree", "--square", "--scale", "6", fixture.art});
+        QVERIFY(process.waitForStarted());
+        bool killed = false;
+        QElapsedTimer waited;
+        waited.start();
+        while (!killed && waited.elapsed() < 120000) {
+            pollfd ready{watch, POLLIN, 0};
+            if (::poll(&ready, 1, 1000) <= 0)
+                continue;
+            alignas(inotify_event) char buffer[4096];
+            const ssize_t got = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && QByteArray(event->name).contains(".zip.")) {
+                    ::kill(static_cast<pid_t>(process.processId()), SIGKILL);
+                    killed = true;
+                }
+                at += qsizetype(sizeof(inotify_event)) + event->len;
+            }
+        }
+        QVERIFY(killed);
+        QVERIFY(process.waitForFinished(10000));
+        QVERIFY2(!ours().filter(".zip.").isEmpty(), qPrintable(ours().join(", ")));
 
         const BatchResult rerun = run_batch({"--platform", "adobestock", fixture.art},
                                             environment_with_path(fixture.no_programs));
