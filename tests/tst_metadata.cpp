@@ -46,6 +46,7 @@ class TestMetadata : public QObject {
 
     void round_trips_through_exiftool_data();
     void round_trips_through_exiftool();
+    void iptc_keeps_within_its_lengths();
     void eps_keeps_its_structure();
     void empty_metadata_leaves_the_file_alone_data();
     void empty_metadata_leaves_the_file_alone();
@@ -311,6 +312,32 @@ void TestMetadata::reads_inkscape_examples() {
 
 // ---- Embedding ----------------------------------------------------------------
 
+// IPTC datasets are cut to the IIM's lengths at a character's boundary, so
+// that ExifTool's validation finds nothing; XMP keeps every text whole.
+void TestMetadata::iptc_keeps_within_its_lengths() {
+    REQUIRE_TOOL(exiftool, "exiftool");
+    const QString file = copy_source(QStringLiteral("jpg"), QStringLiteral("lengths"));
+    ArtworkMetadata metadata;
+    metadata.title = QString(40, QChar(0x00e9));                           // 80 bytes
+    metadata.keywords = {QString(40, QChar(0x65e5)), "ok"};                // 120 bytes, then 2
+    metadata.creator = QStringLiteral("Zoë Ångström-Øresund Kristiansen"); // 36 bytes
+    embed_metadata(file, metadata);
+
+    QProcess process;
+    process.start(exiftool, {"-j", "-G1", "-a", "-all", "-validate", "-warning", file});
+    QVERIFY(process.waitForFinished(60000));
+    const QJsonObject tags =
+        QJsonDocument::fromJson(process.readAllStandardOutput()).array().at(0).toObject();
+    const auto tag = [&](const char* name) { return texts(tags.value(QLatin1String(name))); };
+    QCOMPARE(tag("ExifTool:Warning"), QStringList());
+    QCOMPARE(tag("IPTC:ObjectName"), QStringList{QString(32, QChar(0x00e9))});
+    QCOMPARE(tag("IPTC:Headline"), QStringList{metadata.title});
+    QCOMPARE(tag("IPTC:Keywords"), (QStringList{QString(21, QChar(0x65e5)), "ok"}));
+    QCOMPARE(tag("IPTC:By-line"), QStringList{"Zoë Ångström-Øresund Kristia"});
+    QCOMPARE(tag("XMP-dc:Title"), QStringList{metadata.title});
+    QCOMPARE(tag("XMP-dc:Subject"), metadata.keywords);
+}
+
 void TestMetadata::round_trips_through_exiftool_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<bool>("iptc");
@@ -347,7 +374,9 @@ void TestMetadata::round_trips_through_exiftool() {
     if (iptc) {
         QCOMPARE(tag("IPTC:CodedCharacterSet"), QStringList{"UTF8"});
         QCOMPARE(tag("IPTC:ApplicationRecordVersion"), QStringList{"4"});
-        QCOMPARE(tag("IPTC:ObjectName"), QStringList{metadata.title});
+        // The IIM's 64 bytes; XMP keeps the whole title.
+        QCOMPARE(tag("IPTC:ObjectName"),
+                 QStringList{"Café terrace at night — 東京の夜, a title longer than six"});
         QCOMPARE(tag("IPTC:Headline"), QStringList{metadata.title});
         QCOMPARE(tag("IPTC:Caption-Abstract"), QStringList{metadata.description});
         QCOMPARE(tag("IPTC:Keywords"), metadata.keywords);

@@ -139,14 +139,29 @@ void erase_iptc(Exiv2::IptcData& iptc, const Exiv2::IptcKey& key) {
     }
 }
 
-// Replaces every dataset of the key with one per text (Keywords repeats).
-void set_iptc(Exiv2::IptcData& iptc, const char* key, const QStringList& texts) {
+// The text's UTF-8 bytes, cut to at most max_bytes without splitting a
+// character.
+std::string utf8_within(const QString& text, std::size_t max_bytes) {
+    std::string bytes = utf8(text);
+    if (bytes.size() <= max_bytes)
+        return bytes;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(bytes[cut]) & 0xC0) == 0x80)
+        --cut; // a continuation byte: the character began before the cut
+    bytes.resize(cut);
+    return bytes;
+}
+
+// Replaces every dataset of the key with one per text (Keywords repeats),
+// each within the IIM's length of the dataset; XMP keeps the whole text.
+void set_iptc(Exiv2::IptcData& iptc, const char* key, const QStringList& texts,
+              std::size_t max_bytes) {
     if (texts.isEmpty() || (texts.size() == 1 && texts.front().isEmpty()))
         return;
     const Exiv2::IptcKey iptc_key(key);
     erase_iptc(iptc, iptc_key);
     for (const QString& text : texts) {
-        Exiv2::StringValue value(utf8(text));
+        Exiv2::StringValue value(utf8_within(text, max_bytes));
         iptc.add(iptc_key, &value);
     }
 }
@@ -159,12 +174,13 @@ void fill_iptc(Exiv2::IptcData& iptc, const ArtworkMetadata& metadata) {
     }
     // ESC % G: the texts are UTF-8; without it readers take them as Latin-1.
     iptc["Iptc.Envelope.CharacterSet"] = std::string("\x1b%G");
-    set_iptc(iptc, "Iptc.Application2.ObjectName", {metadata.title});
-    set_iptc(iptc, "Iptc.Application2.Headline", {metadata.title});
-    set_iptc(iptc, "Iptc.Application2.Caption", {metadata.description});
-    set_iptc(iptc, "Iptc.Application2.Keywords", metadata.keywords);
-    set_iptc(iptc, "Iptc.Application2.Byline", {metadata.creator});
-    set_iptc(iptc, "Iptc.Application2.Copyright", {metadata.rights});
+    // The longest each dataset may be, in bytes (IPTC IIM 4.2, record 2).
+    set_iptc(iptc, "Iptc.Application2.ObjectName", {metadata.title}, 64);
+    set_iptc(iptc, "Iptc.Application2.Headline", {metadata.title}, 256);
+    set_iptc(iptc, "Iptc.Application2.Caption", {metadata.description}, 2000);
+    set_iptc(iptc, "Iptc.Application2.Keywords", metadata.keywords, 64);
+    set_iptc(iptc, "Iptc.Application2.Byline", {metadata.creator}, 32);
+    set_iptc(iptc, "Iptc.Application2.Copyright", {metadata.rights}, 128);
 }
 
 // The XMP packet Exiv2 adds to an EPS is UTF-8 (its header alone holds a
