@@ -182,6 +182,11 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     }
     if (options.json && !options.check)
         return usage_error(QStringLiteral("--json goes with --check"));
+    // A check alone reads what was delivered: it makes nothing at any size.
+    if (options.check && options.platform_keys.isEmpty() &&
+        (parser.isSet(scale_option) || options.square))
+        return usage_error(QStringLiteral("--scale and --square go with a run: add --platform "
+                                          "KEY or --all to convert before the check"));
     if (parser.isSet(memory_option)) {
         const QString text = parser.value(memory_option);
         options.memory_limit = parse_memory_size(text);

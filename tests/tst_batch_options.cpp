@@ -42,6 +42,10 @@ class TestBatchOptions : public QObject {
             << QStringList{"a%1", "b%2"} << "error: expected one FOLDER, got 2: a%1 b%2";
         QTest::newRow("empty folder") << QStringList{""} << "error: FOLDER is empty";
         QTest::newRow("unknown option") << QStringList{"--colour", "art"} << "error: colour";
+        QTest::newRow("a check alone with a scale") << QStringList{"--check", "--scale", "3", "art"}
+                                                    << "error: --scale and --square go with a run";
+        QTest::newRow("a check alone, square") << QStringList{"--check", "--square", "art"}
+                                               << "error: --scale and --square go with a run";
     }
 
     void reads_the_command_line() {
