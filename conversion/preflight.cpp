@@ -449,11 +449,6 @@ class DeliveryCheck {
         } else if (key_ == QLatin1String("vectorstock")) {
             if (eps.raster_images > 0)
                 add("vectorstock.raster", raster_measured, QStringLiteral("none"), raster_advice);
-            add("vectorstock.eps_zipped", QStringLiteral("a bare EPS"),
-                QStringLiteral("%1.eps inside a zipped folder").arg(base_),
-                QStringLiteral("for the web upload zip %1.eps in a folder; the FTP upload takes "
-                               "the EPS and JPG as they are")
-                    .arg(base_));
             check_partner("vectorstock.pair", QStringLiteral("jpg"));
         } else if (key_ == QLatin1String("dreamstime")) {
             check_partner("dreamstime.pair", QStringLiteral("jpg"));

@@ -86,15 +86,13 @@ constexpr PreflightRule rules[] = {
      refuse, LimitUnit::none, no_limit, no_limit, vectorstock_uploading_title, vectorstock_uploading_url, read_on},
     {"vectorstock.preview_size", "vectorstock", "JPG preview at least 1000 px in width or height",
      refuse, pixels, 1000, no_limit, vectorstock_uploading_title, vectorstock_uploading_url, read_on},
-    {"vectorstock.eps_zipped", "vectorstock", "EPS uploaded in a zipped folder (web upload)",
-     warn, LimitUnit::none, no_limit, no_limit, vectorstock_uploading_title, vectorstock_uploading_url, read_on},
 
     {"dreamstime.jpeg_rgb", "dreamstime", "JPG in RGB",
      refuse, LimitUnit::none, no_limit, no_limit, dreamstime_title, dreamstime_url, read_on},
     {"dreamstime.jpeg_size", "dreamstime", "JPG of 3 to 70 MP",
      refuse, megapixels, 3, 70, dreamstime_title, dreamstime_url, read_on},
     {"dreamstime.pair", "dreamstime", "JPG and EPS with the same base name",
-     refuse, LimitUnit::none, no_limit, no_limit, no_source, no_source, read_on},
+     warn, LimitUnit::none, no_limit, no_limit, no_source, no_source, read_on},
 
     {"adobestock.file_size", "adobestock", "SVG of at most 45 MB",
      refuse, megabytes, no_limit, 45, adobe_title, adobe_url, read_on},
@@ -118,7 +116,7 @@ constexpr PreflightRule rules[] = {
     {"miricanvas.trimmed", "miricanvas", "artboard trimmed to the drawing",
      refuse, LimitUnit::none, no_limit, no_limit, miricanvas_quality_title, miricanvas_quality_url, read_on},
     {"miricanvas.gradients", "miricanvas", "no gradient colours",
-     refuse, LimitUnit::none, no_limit, no_limit, miricanvas_technical_title, miricanvas_technical_url, read_on},
+     warn, LimitUnit::none, no_limit, no_limit, miricanvas_technical_title, miricanvas_technical_url, read_on},
 
     {"pngtree.package", "pngtree", "ZIP opens and holds the PNG, then the EPS, of one base name",
      warn, LimitUnit::none, no_limit, no_limit, no_source, no_source, read_on},

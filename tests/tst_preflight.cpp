@@ -247,7 +247,6 @@ void TestPreflight::rules_data() {
     QTest::addColumn<int>("exit_status");
 
     const QStringList none;
-    const QString zipped = QStringLiteral("a.eps  warn  vectorstock.eps_zipped");
     QTest::newRow("4.1 MP box") << "Shutterstock"
                                 << "eps 4.1 MP" << none << 0;
     QTest::newRow("3.9 MP box") << "Shutterstock"
@@ -267,23 +266,21 @@ void TestPreflight::rules_data() {
                                << QStringList{".qv-a1B2c3.eps  warn  delivery.recipe",
                                               "notes.txt  warn  delivery.recipe"}
                                << 0;
-    QTest::newRow("vectorstock raster") << "Vectorstock"
-                                        << "eps with fallback image"
-                                        << QStringList{"a.eps  refuse  vectorstock.raster", zipped,
-                                                       "a.eps  refuse  vectorstock.pair"}
-                                        << 3;
+    QTest::newRow("vectorstock raster")
+        << "Vectorstock"
+        << "eps with fallback image"
+        << QStringList{"a.eps  refuse  vectorstock.raster", "a.eps  refuse  vectorstock.pair"} << 3;
     QTest::newRow("preview 999 px")
         << "Vectorstock"
-        << "preview 999 px" << QStringList{zipped, "a.jpg  refuse  vectorstock.preview_size"} << 3;
+        << "preview 999 px" << QStringList{"a.jpg  refuse  vectorstock.preview_size"} << 3;
     QTest::newRow("preview 1000 px") << "Vectorstock"
-                                     << "preview 1000 px" << QStringList{zipped} << 0;
+                                     << "preview 1000 px" << none << 0;
     QTest::newRow("grey preview") << "Vectorstock"
                                   << "grey preview"
-                                  << QStringList{zipped, "a.jpg  refuse  vectorstock.preview_rgb"}
-                                  << 3;
+                                  << QStringList{"a.jpg  refuse  vectorstock.preview_rgb"} << 3;
     QTest::newRow("dreamstime lone jpeg")
         << "Dreamstime"
-        << "jpeg without eps" << QStringList{"a.jpg  refuse  dreamstime.pair"} << 3;
+        << "jpeg without eps" << QStringList{"a.jpg  warn  dreamstime.pair"} << 0;
     QTest::newRow("dreamstime truncated")
         << "Dreamstime"
         << "truncated jpeg" << QStringList{"a.jpg  refuse  delivery.opens"} << 3;
@@ -302,7 +299,7 @@ void TestPreflight::rules_data() {
                                         << "svg trimmed, unused gradient" << none << 0;
     QTest::newRow("miricanvas gradient")
         << "MiriCanvas"
-        << "svg with gradient" << QStringList{"a.svg  refuse  miricanvas.gradients"} << 3;
+        << "svg with gradient" << QStringList{"a.svg  warn  miricanvas.gradients"} << 0;
     QTest::newRow("miricanvas margins")
         << "MiriCanvas"
         << "svg with margins" << QStringList{"a.svg  refuse  miricanvas.trimmed"} << 3;
@@ -432,15 +429,14 @@ void TestPreflight::whole_delivery_from_the_writers() {
         const PreflightReport report = check_delivery(dir.path());
         QCOMPARE(report.platforms.size(), 7);
         if (scale == 3) {
-            QCOMPARE(finding_lines(report), QStringList{"art.eps  warn  vectorstock.eps_zipped"});
+            QCOMPARE(finding_lines(report), QStringList());
             QCOMPARE(preflight_exit_status(report), preflight_exit_passed);
         } else {
             QCOMPARE(finding_lines(report),
                      (QStringList{"art.eps  refuse  shutterstock.artwork_size",
-                                  "art.eps  warn  vectorstock.eps_zipped",
                                   "art.jpg  refuse  dreamstime.jpeg_size",
                                   "art.png  refuse  canva.png_size"}));
-            QCOMPARE(report.findings[2].advice,
+            QCOMPARE(report.findings[1].advice,
                      QStringLiteral("needs scale 2-8, or scale 2-8 with the square flag; "
                                     "this file was made at scale 1"));
             QCOMPARE(preflight_exit_status(report), preflight_exit_refused);
