@@ -138,6 +138,22 @@ QStringList start_lines(qsizetype count, const QString& keys, int scale) {
             QStringLiteral("Scale factor: %1x").arg(scale)};
 }
 
+// Every temporary of ours anywhere under folder (.qv-*), as find lists them.
+QStringList temporaries_under(const QString& folder) {
+    QProcess find;
+    find.start("find", {folder, "-name", ".qv-*"});
+    find.waitForFinished();
+    return lines_of(find.readAllStandardOutput());
+}
+
+// After a killed run: a run for another platform sweeps everything it left.
+void rerun_for_another_platform_leaves_nothing(const Fixture& fixture) {
+    const BatchResult rerun = run_batch({"--platform", "adobestock", fixture.art},
+                                        environment_with_path(fixture.no_programs));
+    QCOMPARE(rerun.exit_code, 0);
+    QCOMPARE(temporaries_under(fixture.art), QStringList());
+}
+
 bool child_is_running() {
     QProcess pgrep;
     pgrep.start(QStringLiteral("pgrep"),
@@ -584,12 +600,7 @@ class TestBatch : public QObject {
         ::close(fd);
         // QTemporaryDir cannot remove names it cannot decode.
         const auto remove_all = qScopeGuard([&] { QProcess::execute("rm", {"-rf", fixture.art}); });
-        const auto ours = [&] {
-            QProcess find;
-            find.start("find", {fixture.art, "-name", ".qv-*"});
-            find.waitForFinished();
-            return lines_of(find.readAllStandardOutput());
-        };
+        const auto ours = [&] { return temporaries_under(fixture.art); };
         test_support::write_fake_inkscape(fixture.no_programs, "exec " + hanging_child().toUtf8());
         QProcess process;
         process.setProcessEnvironment(
@@ -602,10 +613,7 @@ class TestBatch : public QObject {
         QTRY_VERIFY_WITH_TIMEOUT(!child_is_running(), 10000);
         QCOMPARE(ours().size(), 2); // the link, and Inkscape's output in the making
 
-        const BatchResult rerun = run_batch({"--platform", "adobestock", fixture.art},
-                                            environment_with_path(fixture.no_programs));
-        QCOMPARE(rerun.exit_code, 0);
-        QCOMPARE(ours(), QStringList());
+        rerun_for_another_platform_leaves_nothing(fixture);
     }
 
     // A run killed while libzip packs PNGTree's ZIP through its own sibling
@@ -617,12 +625,7 @@ class TestBatch : public QObject {
                             fixture.art + "/art.svg"));
         const QString pngtree = fixture.root() + "/PNGTree";
         QVERIFY(QDir().mkpath(pngtree));
-        const auto ours = [&] {
-            QProcess find;
-            find.start("find", {fixture.art, "-name", ".qv-*"});
-            find.waitForFinished();
-            return lines_of(find.readAllStandardOutput());
-        };
+        const auto ours = [&] { return temporaries_under(fixture.art); };
         // Killed the moment libzip creates its file, seen through inotify.
         const int watch = ::inotify_init1(IN_CLOEXEC);
         QVERIFY(watch >= 0);
@@ -655,10 +658,7 @@ class TestBatch : public QObject {
         QVERIFY(process.waitForFinished(10000));
         QVERIFY2(!ours().filter(".zip.").isEmpty(), qPrintable(ours().join(", ")));
 
-        const BatchResult rerun = run_batch({"--platform", "adobestock", fixture.art},
-                                            environment_with_path(fixture.no_programs));
-        QCOMPARE(rerun.exit_code, 0);
-        QCOMPARE(ours(), QStringList());
+        rerun_for_another_platform_leaves_nothing(fixture);
     }
 
     // With a time limit, an Inkscape that never ends is ended, and the crop
