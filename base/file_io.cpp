@@ -292,10 +292,12 @@ constexpr char source_link_suffix[] = ".source";
 } // namespace
 
 SourceLink::SourceLink(const QString& target) {
-    // Shared: several runs may hold one source; a sweep asks for it alone.
+    // Shared: several runs may hold one source; a sweep asks for it alone,
+    // for an instant. Never waited for: a source some other program holds
+    // gets its link unheld rather than a run that hangs.
     lock_.reset(::open(native_path(target).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!lock_ || ::flock(lock_.get(), LOCK_SH) != 0)
-        return;
+    if (lock_ && ::flock(lock_.get(), LOCK_SH | LOCK_NB) != 0)
+        lock_.reset();
     const QByteArray target_name = native_path(file_name_of(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
         const QString link = random_name(join_path(folder_of(target), QStringLiteral(".qv-")),
