@@ -2,8 +2,8 @@
 
 #include "app/stop_signals.h"
 #include "base/native_path.h"
+#include "check/check_report.h"
 #include "conversion/conversion_worker.h"
-#include "conversion/preflight.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
 

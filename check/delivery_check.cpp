@@ -1,7 +1,7 @@
-#include "conversion/preflight.h"
+#include "check/delivery_check.h"
 
 #include "base/failure.h"
-#include "conversion/delivery_probes.h"
+#include "check/delivery_probes.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
@@ -10,9 +10,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMap>
 #include <QRegularExpression>
 
@@ -374,6 +371,9 @@ class DeliveryCheck {
         finding.measured = measured;
         finding.limit = limit.isEmpty() ? limit_text(rule) : limit;
         finding.source = source_text(rule);
+        finding.source_title = QString::fromUtf8(rule.source_title);
+        finding.source_url = QString::fromUtf8(rule.source_url);
+        finding.read_on = QString::fromLatin1(rule.read_on);
         finding.verdict = rule.verdict;
         finding.advice = advice;
         report_.findings.append(finding);
@@ -714,11 +714,6 @@ class DeliveryCheck {
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
 };
 
-QString column(QString text) {
-    text = text.simplified();
-    return text.isEmpty() ? QStringLiteral("-") : text;
-}
-
 } // namespace
 
 QString verdict_text(Verdict verdict) {
@@ -746,65 +741,6 @@ PreflightReport check_delivery(const QString& folder) {
     if (report.platforms.isEmpty())
         report.error = QStringLiteral("%1 holds no platform folder").arg(root);
     return report;
-}
-
-QString format_report_text(const PreflightReport& report) {
-    if (!report.error.isEmpty())
-        return QStringLiteral("error: ") + column(report.error) + QLatin1Char('\n');
-    const QString separator = QStringLiteral("  ");
-    QString text;
-    for (const PreflightFinding& f : report.findings) {
-        QStringList columns{column(f.platform), column(f.file),     verdict_text(f.verdict),
-                            column(f.rule),     column(f.measured), column(f.limit),
-                            column(f.source)};
-        if (!f.advice.isEmpty())
-            columns.append(column(f.advice));
-        text += columns.join(separator) + QLatin1Char('\n');
-    }
-    for (const PlatformSummary& s : report.platforms) {
-        text += QStringLiteral("%1  files %2  accepted %3  warnings %4  refused %5\n")
-                    .arg(column(s.platform))
-                    .arg(s.files)
-                    .arg(s.accepted)
-                    .arg(s.warnings)
-                    .arg(s.refused);
-    }
-    return text;
-}
-
-QByteArray format_report_json(const PreflightReport& report) {
-    QJsonObject root;
-    root.insert(QStringLiteral("output_root"), report.output_root);
-    if (!report.error.isEmpty())
-        root.insert(QStringLiteral("error"), report.error);
-    QJsonArray findings;
-    for (const PreflightFinding& f : report.findings) {
-        findings.append(QJsonObject{
-            {QStringLiteral("platform"), f.platform},
-            {QStringLiteral("file"), f.file},
-            {QStringLiteral("rule_id"), f.rule_id},
-            {QStringLiteral("rule"), f.rule},
-            {QStringLiteral("measured"), f.measured},
-            {QStringLiteral("limit"), f.limit},
-            {QStringLiteral("source"), f.source},
-            {QStringLiteral("verdict"), verdict_text(f.verdict)},
-            {QStringLiteral("advice"), f.advice},
-        });
-    }
-    root.insert(QStringLiteral("findings"), findings);
-    QJsonArray platforms;
-    for (const PlatformSummary& s : report.platforms) {
-        platforms.append(QJsonObject{
-            {QStringLiteral("platform"), s.platform},
-            {QStringLiteral("files"), s.files},
-            {QStringLiteral("accepted"), s.accepted},
-            {QStringLiteral("warnings"), s.warnings},
-            {QStringLiteral("refused"), s.refused},
-        });
-    }
-    root.insert(QStringLiteral("platforms"), platforms);
-    root.insert(QStringLiteral("exit_status"), preflight_exit_status(report));
-    return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
 int preflight_exit_status(const PreflightReport& report) {

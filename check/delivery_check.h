@@ -1,6 +1,6 @@
 #pragma once
 
-#include "conversion/preflight_rules.h"
+#include "check/check_rules.h"
 
 #include <QByteArray>
 #include <QList>
@@ -10,13 +10,16 @@ namespace quorvane {
 
 // One broken rule of one delivered file.
 struct PreflightFinding {
-    QString platform; // the platform's folder name, e.g. "Shutterstock"
-    QString file;     // the file's name inside that folder
-    QString rule_id;  // key into preflight_rules()
-    QString rule;     // the rule's text
-    QString measured; // what the file has
-    QString limit;    // what the rule asks for
-    QString source;   // title and address of the rule's source, or "no published source found"
+    QString platform;     // the platform's folder name, e.g. "Shutterstock"
+    QString file;         // the file's name inside that folder
+    QString rule_id;      // key into preflight_rules()
+    QString rule;         // the rule's text
+    QString measured;     // what the file has
+    QString limit;        // what the rule asks for
+    QString source;       // title and address of the rule's source, or "no published source found"
+    QString source_title; // empty when no published source was found
+    QString source_url;
+    QString read_on; // the day the source was read (or searched for)
     Verdict verdict = Verdict::refuse;
     QString advice; // what would pass, in terms of the program's options where they matter
 };
@@ -48,22 +51,6 @@ inline constexpr int preflight_exit_refused = 3;
 // the Microstock_Ready folder itself. Source SVGs found in the converted
 // folder are read to say which scale would pass a size rule. Reads only.
 PreflightReport check_delivery(const QString& folder);
-
-// One line per finding, columns separated by two spaces:
-//   platform  file  verdict  rule  measured  limit  source  [advice]
-// then one summary line per platform:
-//   platform  files N  accepted N  warnings N  refused N
-// An error report is the single line "error: <text>".
-QString format_report_text(const PreflightReport& report);
-
-// The same as a JSON object: output_root, error (when set), findings (objects
-// with the finding's fields; verdict "refuse" or "warn"), platforms (the
-// summaries) and exit_status.
-QByteArray format_report_json(const PreflightReport& report);
-
-// preflight_exit_refused when a finding refuses a file, preflight_exit_unreadable
-// when the report has an error, preflight_exit_passed otherwise.
-int preflight_exit_status(const PreflightReport& report);
 
 QString verdict_text(Verdict verdict);
 

@@ -1,4 +1,4 @@
-#include "conversion/delivery_probes.h"
+#include "check/delivery_probes.h"
 
 #include "writers/c_handles.h"
 

@@ -3,10 +3,10 @@
 // of the program's options, a whole delivery made by the worker's writers, and
 // the two report formats.
 
+#include "check/check_report.h"
+#include "check/delivery_probes.h"
 #include "conversion/conversion_worker.h"
-#include "conversion/delivery_probes.h"
 #include "conversion/platform_catalogue.h"
-#include "conversion/preflight.h"
 #include "conversion/svg_listing.h"
 #include "test_support.h"
 #include "writers/jpeg_on_white.h"
@@ -505,4 +505,4 @@ void TestPreflight::nothing_to_check() {
 }
 
 QTEST_GUILESS_MAIN(TestPreflight)
-#include "tst_preflight.moc"
+#include "tst_delivery_check.moc"

@@ -1,4 +1,4 @@
-#include "conversion/preflight_rules.h"
+#include "check/check_rules.h"
 
 #include <cstdlib>
 
