@@ -342,6 +342,43 @@ void remove_orphaned_source_links(const QString& folder) {
     ::closedir(dir);
 }
 
+QList<FolderEntry> list_folder(const QString& folder) {
+    DIR* dir = ::opendir(native_path(folder).constData());
+    if (!dir)
+        throw Failure(system_reason(errno));
+    const int dir_fd = ::dirfd(dir);
+    QList<std::pair<QByteArray, FolderEntry>> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            const int error = errno;
+            ::closedir(dir);
+            if (error != 0)
+                throw Failure(system_reason(error));
+            break;
+        }
+        const QByteArray name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        FolderEntry listed;
+        listed.name = path_from_native(name);
+        struct stat info {};
+        if (::fstatat(dir_fd, entry->d_name, &info, 0) == 0) {
+            listed.type = S_ISREG(info.st_mode)   ? FolderEntry::Type::file
+                          : S_ISDIR(info.st_mode) ? FolderEntry::Type::folder
+                                                  : FolderEntry::Type::other;
+        }
+        entries.append({name, listed});
+    }
+    std::ranges::sort(entries, {}, &std::pair<QByteArray, FolderEntry>::first);
+    QList<FolderEntry> sorted;
+    sorted.reserve(entries.size());
+    for (auto& [name, entry] : entries)
+        sorted.append(std::move(entry));
+    return sorted;
+}
+
 void copy_file_contents(const QString& from, const QString& to) {
     const UniqueFd in(::open(native_path(from).constData(), O_RDONLY | O_CLOEXEC));
     if (!in)

@@ -3,6 +3,7 @@
 #include "base/unique_fd.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstddef>
@@ -26,6 +27,17 @@ QString system_reason(int error_number);
 // on a descriptor opened without blocking, so a FIFO or a device named like an
 // SVG fails at once instead of hanging. Throws Failure with the system's reason.
 QByteArray read_source_file(const QString& path);
+
+// One entry of a folder, named by its own bytes (see native_path.h).
+struct FolderEntry {
+    enum class Type { file, folder, other };
+    QString name;
+    Type type = Type::other; // what the name leads to: symbolic links are followed
+};
+
+// The entries of a folder but "." and "..", in the byte order of their names.
+// Throws Failure with the system's reason when the folder cannot be read.
+QList<FolderEntry> list_folder(const QString& folder);
 
 // A file the program writes itself lands atomically: the content goes to a
 // fresh temporary sibling (created exclusively, so nothing is written through a

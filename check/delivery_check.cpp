@@ -1,6 +1,8 @@
 #include "check/delivery_check.h"
 
 #include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
 #include "check/delivery_probes.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
@@ -282,70 +284,99 @@ QString jpeg_components_text(int components) {
 
 class DeliveryCheck {
   public:
-    DeliveryCheck(QString output_root, const QString& source_folder) : sources_(source_folder) {
+    DeliveryCheck(QString output_root, const QString& source_folder, const CheckObserver& observer)
+        : sources_(source_folder), observer_(observer) {
         report_.output_root = std::move(output_root);
     }
 
     PreflightReport run() {
+        struct PlatformFolder {
+            const PlatformEntry* entry;
+            QString folder;
+            QList<FolderEntry> entries;
+        };
+        QList<PlatformFolder> folders;
+        int total = 0;
         for (const PlatformEntry& entry : platform_catalogue()) {
             const QString folder =
-                report_.output_root + QLatin1Char('/') + QLatin1String(entry.platform_name);
-            if (QFileInfo(folder).isDir())
-                check_platform(entry, folder);
+                join_path(report_.output_root, QString::fromLatin1(entry.platform_name));
+            QList<FolderEntry> entries;
+            try {
+                entries = list_folder(folder);
+            } catch (const Failure&) {
+                continue; // no folder for that platform
+            }
+            total += int(entries.size());
+            folders.append({&entry, folder, std::move(entries)});
+        }
+        int checked = 0;
+        for (const PlatformFolder& platform : std::as_const(folders)) {
+            begin_platform(*platform.entry, platform.folder);
+            for (const FolderEntry& entry : platform.entries) {
+                if (observer_.stop.stop_requested()) {
+                    report_.error = QStringLiteral("the check was stopped");
+                    return std::move(report_);
+                }
+                check_entry(entry);
+                if (observer_.progress)
+                    observer_.progress(++checked, total);
+            }
+            end_platform();
         }
         return std::move(report_);
     }
 
   private:
-    void check_platform(const PlatformEntry& entry, const QString& folder) {
+    void begin_platform(const PlatformEntry& entry, const QString& folder) {
         platform_ = QString::fromLatin1(entry.platform_name);
         key_ = QString::fromLatin1(entry.platform_key);
         folder_ = folder;
+        expected_ = recipe_extensions(entry);
         worst_.clear();
-        const QStringList expected = recipe_extensions(entry);
+    }
+
+    void check_entry(const FolderEntry& entry) {
         static const QRegularExpression temporary(QStringLiteral("^\\.qv-[A-Za-z0-9]{6}(\\..*)?$"));
-
-        const QFileInfoList entries = QDir(folder).entryInfoList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        for (const QFileInfo& info : entries) {
-            file_ = info.fileName();
-            worst_.insert(file_, std::nullopt);
-            if (!info.isFile()) {
-                add("delivery.recipe",
-                    info.isDir() ? QStringLiteral("a folder")
-                                 : QStringLiteral("not a regular file"),
-                    QStringLiteral("files only"), QStringLiteral("remove it from the folder"));
-                continue;
-            }
-            if (temporary.match(file_).hasMatch()) {
-                add("delivery.recipe", QStringLiteral("a temporary file"),
-                    QStringLiteral("finished files only"),
-                    QStringLiteral("left by a conversion still running or cut short: wait for it, "
-                                   "or delete the file and convert again"));
-                continue;
-            }
-            const QString extension = info.suffix();
-            if (!expected.contains(extension)) {
-                add("delivery.recipe", QStringLiteral("a .%1 file").arg(extension),
-                    QStringLiteral(".") + expected.join(QStringLiteral(", .")) +
-                        QStringLiteral(" files"),
-                    QStringLiteral("not made for this platform: remove it before uploading"));
-                continue;
-            }
-            base_ = info.completeBaseName();
-            path_ = info.filePath();
-            if (extension == QLatin1String("eps"))
-                check_eps();
-            else if (extension == QLatin1String("jpg"))
-                check_jpeg();
-            else if (extension == QLatin1String("png"))
-                check_png();
-            else if (extension == QLatin1String("svg"))
-                check_svg();
-            else if (extension == QLatin1String("zip"))
-                check_zip();
+        file_ = entry.name;
+        worst_.insert(file_, std::nullopt);
+        if (entry.type != FolderEntry::Type::file) {
+            add("delivery.recipe",
+                entry.type == FolderEntry::Type::folder ? QStringLiteral("a folder")
+                                                        : QStringLiteral("not a regular file"),
+                QStringLiteral("files only"), QStringLiteral("remove it from the folder"));
+            return;
         }
+        if (temporary.match(file_).hasMatch()) {
+            add("delivery.recipe", QStringLiteral("a temporary file"),
+                QStringLiteral("finished files only"),
+                QStringLiteral("left by a conversion still running or cut short: wait for it, "
+                               "or delete the file and convert again"));
+            return;
+        }
+        const qsizetype dot = file_.lastIndexOf(QLatin1Char('.'));
+        const QString extension = dot < 0 ? QString() : file_.mid(dot + 1);
+        if (!expected_.contains(extension)) {
+            add("delivery.recipe", QStringLiteral("a .%1 file").arg(extension),
+                QStringLiteral(".") + expected_.join(QStringLiteral(", .")) +
+                    QStringLiteral(" files"),
+                QStringLiteral("not made for this platform: remove it before uploading"));
+            return;
+        }
+        base_ = file_.left(dot);
+        path_ = join_path(folder_, file_);
+        if (extension == QLatin1String("eps"))
+            check_eps();
+        else if (extension == QLatin1String("jpg"))
+            check_jpeg();
+        else if (extension == QLatin1String("png"))
+            check_png();
+        else if (extension == QLatin1String("svg"))
+            check_svg();
+        else if (extension == QLatin1String("zip"))
+            check_zip();
+    }
 
+    void end_platform() {
         PlatformSummary summary;
         summary.platform = platform_;
         for (const std::optional<Verdict>& worst : std::as_const(worst_)) {
@@ -383,8 +414,8 @@ class DeliveryCheck {
     }
 
     bool partner_exists(const QString& extension) const {
-        return QFileInfo(folder_ + QLatin1Char('/') + base_ + QLatin1Char('.') + extension)
-            .isFile();
+        const QString partner = base_ + QLatin1Char('.') + extension;
+        return entry_exists(join_path(folder_, partner));
     }
 
     void check_partner(const char* rule_id, const QString& extension) {
@@ -711,7 +742,9 @@ class DeliveryCheck {
     QString file_;
     QString base_;
     QString path_;
+    QStringList expected_;                        // the extensions of the platform's recipe
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
+    const CheckObserver& observer_;
 };
 
 } // namespace
@@ -720,7 +753,7 @@ QString verdict_text(Verdict verdict) {
     return verdict == Verdict::refuse ? QStringLiteral("refuse") : QStringLiteral("warn");
 }
 
-PreflightReport check_delivery(const QString& folder) {
+PreflightReport check_delivery(const QString& folder, const CheckObserver& observer) {
     const QString cleaned = QDir::cleanPath(folder);
     QString root = output_root_for(cleaned);
     QString source_folder = cleaned;
@@ -737,7 +770,7 @@ PreflightReport check_delivery(const QString& folder) {
                            .arg(QLatin1String(output_root_name), cleaned);
         return report;
     }
-    PreflightReport report = DeliveryCheck(root, source_folder).run();
+    PreflightReport report = DeliveryCheck(root, source_folder, observer).run();
     if (report.platforms.isEmpty())
         report.error = QStringLiteral("%1 holds no platform folder").arg(root);
     return report;

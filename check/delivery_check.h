@@ -6,6 +6,9 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <stop_token>
+
 namespace quorvane {
 
 // One broken rule of one delivered file.
@@ -50,7 +53,14 @@ inline constexpr int preflight_exit_refused = 3;
 // folder is the folder that was converted (its Microstock_Ready is read), or
 // the Microstock_Ready folder itself. Source SVGs found in the converted
 // folder are read to say which scale would pass a size rule. Reads only.
-PreflightReport check_delivery(const QString& folder);
+// observer.progress is called from the checking thread after each file;
+// a stop requested through observer.stop ends the check early, and the
+// report's error then says it was stopped.
+struct CheckObserver {
+    std::function<void(int checked, int total)> progress;
+    std::stop_token stop;
+};
+PreflightReport check_delivery(const QString& folder, const CheckObserver& observer = {});
 
 QString verdict_text(Verdict verdict);
 

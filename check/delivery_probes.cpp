@@ -1,12 +1,18 @@
 #include "check/delivery_probes.h"
 
+#include "base/file_io.h"
+#include "base/native_path.h"
 #include "writers/c_handles.h"
 
 #include <QFile>
+
 #include <QRegularExpression>
 #include <QSet>
 #include <QXmlStreamReader>
 #include <QtEndian>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -20,10 +26,17 @@ namespace {
 
 constexpr double css_dpi = 96.0;
 
-// Opens path for reading; on failure returns false with the reason in *error.
-bool open_for_reading(QFile& file, QString* error) {
-    if (file.open(QIODevice::ReadOnly))
+// Opens path, by its own bytes, for reading; on failure returns false with
+// the reason in *error.
+bool open_for_reading(QFile& file, const QString& path, QString* error) {
+    const int fd = ::open(native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot be read: ") + system_reason(errno);
+        return false;
+    }
+    if (file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
         return true;
+    ::close(fd);
     *error = QStringLiteral("cannot be read: ") + file.errorString();
     return false;
 }
@@ -83,8 +96,8 @@ bool is_image_operator(const QByteArray& word) {
 
 EpsFacts read_eps_facts(const QString& path) {
     EpsFacts facts;
-    QFile file(path);
-    if (!open_for_reading(file, &facts.error))
+    QFile file;
+    if (!open_for_reading(file, path, &facts.error))
         return facts;
     facts.size = file.size();
 
@@ -201,8 +214,8 @@ bool is_frame_marker(quint8 marker) {
 
 JpegFacts read_jpeg_facts(const QString& path) {
     JpegFacts facts;
-    QFile file(path);
-    if (!open_for_reading(file, &facts.error))
+    QFile file;
+    if (!open_for_reading(file, path, &facts.error))
         return facts;
     facts.size = file.size();
     if (file.read(2) != QByteArray("\xFF\xD8", 2)) {
@@ -275,8 +288,8 @@ JpegFacts read_jpeg_facts(const QString& path) {
 
 PngFacts read_png_facts(const QString& path) {
     PngFacts facts;
-    QFile file(path);
-    if (!open_for_reading(file, &facts.error))
+    QFile file;
+    if (!open_for_reading(file, path, &facts.error))
         return facts;
     facts.size = file.size();
     if (file.read(8) != QByteArray("\x89PNG\r\n\x1A\n", 8)) {
@@ -450,8 +463,8 @@ void measure_svg(const QByteArray& bytes, SvgFacts* facts) {
 
 SvgFacts read_svg_facts(const QString& path) {
     SvgFacts facts;
-    QFile file(path);
-    if (!open_for_reading(file, &facts.error))
+    QFile file;
+    if (!open_for_reading(file, path, &facts.error))
         return facts;
     facts.size = file.size();
     const QByteArray bytes = file.readAll();
@@ -557,8 +570,7 @@ QString libzip_text(int code) {
 ZipFacts read_zip_facts(const QString& path) {
     ZipFacts facts;
     int code = 0;
-    ReadArchive archive(
-        zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ReadArchive archive(zip_open(native_path(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     if (!archive) {
         facts.error = libzip_text(code);
         return facts;
