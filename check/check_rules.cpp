@@ -60,7 +60,7 @@ constexpr const char* no_source = "";
 // clang-format off
 constexpr PreflightRule rules[] = {
     // Every platform: a file that does not open breaks every rule at once.
-    {"delivery.opens", "", "the file opens as the format its name gives",
+    {"delivery.opens", "", "the file decodes whole as the format its name gives",
      refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"delivery.recipe", "", "the folder holds only what the platform's recipe makes",
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
@@ -118,10 +118,7 @@ constexpr PreflightRule rules[] = {
     {"miricanvas.gradients", "miricanvas", "no gradient colours",
      warn, LimitUnit::none, no_limit, no_limit, miricanvas_technical_title, miricanvas_technical_url, read_on},
 
-    {"pngtree.package", "pngtree", "ZIP opens and holds the PNG, then the EPS, of one base name",
-     warn, LimitUnit::none, no_limit, no_limit, no_source, no_source, read_on},
-
-    {"desainstock.opens", "desainstock", "JPG opens",
+    {"pngtree.package", "pngtree", "ZIP holds the PNG, then the EPS, of one base name",
      warn, LimitUnit::none, no_limit, no_limit, no_source, no_source, read_on},
 };
 // clang-format on

@@ -4,9 +4,11 @@
 #include "base/file_io.h"
 #include "base/native_path.h"
 #include "check/delivery_probes.h"
+#include "check/eps_interpreter.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
+#include "writers/render_process.h"
 #include "writers/svg_renderer.h"
 
 #include <QDir>
@@ -116,30 +118,74 @@ QString megabytes_text(qint64 bytes) {
 
 enum class OutputKind { eps_points, raster_pixels };
 
-// Output sizes at each scale without the square flag, from the source SVG
-// beside the output root. Measured once per base name, and only when a size
-// rule fails.
-class SourceSizes {
-  public:
-    explicit SourceSizes(QString source_folder) : source_folder_(std::move(source_folder)) {}
+// The program's settings: a scale, with or without the square flag.
+struct Setting {
+    int scale = 1;
+    bool square = false;
+    SizeRequest request() const { return SizeRequest::from_job(scale, square); }
+};
 
-    const std::optional<std::array<PixelSize, max_scale>>& scaled(const QString& base_name) {
+// A width and height in a rule's units: points for EPS, pixels for rasters.
+struct Dimensions {
+    double width = 0;
+    double height = 0;
+};
+
+double unit_of(OutputKind kind) {
+    return kind == OutputKind::eps_points ? points_per_pixel : 1.0;
+}
+
+// The ink inside the page, in output pixels; nothing when none shows there.
+std::optional<QRectF> ink_on_page(const DrawingExtents& extents) {
+    if (!extents.drawn)
+        return std::nullopt;
+    const QRectF ink(QPointF(extents.ink_left, extents.ink_top),
+                     QPointF(extents.ink_right, extents.ink_bottom));
+    const QRectF on_page = ink.intersected(QRectF(0, 0, extents.page_width, extents.page_height));
+    if (on_page.isEmpty())
+        return std::nullopt;
+    return on_page;
+}
+
+// What the program makes of the source SVGs beside the output root, measured
+// by the renderer in its child: the page and the ink at scale 1 with and
+// without the square flag (both grow linearly with the scale). Measured once
+// per base name, and only when a size rule fails.
+class SourceMeasures {
+  public:
+    struct Measure {
+        QString svg_path;
+        DrawingExtents plain;  // scale 1
+        DrawingExtents square; // scale 1 with the square flag
+    };
+
+    SourceMeasures(QString source_folder, RenderChild& child, const StopCheck& stop)
+        : source_folder_(std::move(source_folder)), child_(child), stop_(stop) {}
+
+    const std::optional<Measure>& of(const QString& base_name) {
         auto cached = cache_.find(base_name);
         if (cached != cache_.end())
             return cached.value();
-        std::optional<std::array<PixelSize, max_scale>> sizes;
+        std::optional<Measure> measure;
         const QString svg = source_path(base_name);
         if (!svg.isEmpty()) {
             try {
-                std::array<PixelSize, max_scale> measured{};
-                for (int s = 1; s <= max_scale; ++s)
-                    measured[s - 1] = output_pixel_size(svg, SizeRequest{false, s});
-                sizes = measured;
+                measure = Measure{svg, child_.measure(svg, Setting{1, false}.request(), stop_),
+                                  child_.measure(svg, Setting{1, true}.request(), stop_)};
             } catch (const Failure&) {
                 // an unreadable source gives no scale advice, nothing more
             }
         }
-        return cache_.insert(base_name, sizes).value();
+        return cache_.insert(base_name, measure).value();
+    }
+
+    // The extents of one setting, rendered afresh: advice is checked by it.
+    std::optional<DrawingExtents> measured_at(const Measure& measure, const Setting& setting) {
+        try {
+            return child_.measure(measure.svg_path, setting.request(), stop_);
+        } catch (const Failure&) {
+            return std::nullopt;
+        }
     }
 
   private:
@@ -147,32 +193,31 @@ class SourceSizes {
         if (!listed_) {
             listed_ = true;
             for (const QString& path : list_svg_files(source_folder_).svg_files) {
-                const QFileInfo info(path);
-                if (info.isFile())
-                    paths_.insert(base_name_of(info.fileName()), path);
+                if (entry_exists(path))
+                    paths_.insert(base_name_of(file_name_of(path)), path);
             }
         }
         return paths_.value(base_name);
     }
 
     QString source_folder_;
+    RenderChild& child_;
+    StopCheck stop_;
     bool listed_ = false;
     QHash<QString, QString> paths_;
-    QHash<QString, std::optional<std::array<PixelSize, max_scale>>> cache_;
+    QHash<QString, std::optional<Measure>> cache_;
 };
+
+// What a size rule measures of a file at a setting: the page, or the artwork.
+enum class Measured { page, artwork };
 
 struct SizeCheck {
     OutputKind kind;
-    double width = 0; // pt for EPS, px for rasters
-    double height = 0;
+    Measured measured = Measured::page;
+    Dimensions page; // the delivered file's page, to tell the setting it was made at
     std::function<bool(double, double)> passes;
     double factor = 1; // linear factor on the current size that would just pass
 };
-
-double square_side(OutputKind kind, int scale) {
-    const double pixels = double(square_pixels_per_scale) * scale;
-    return kind == OutputKind::eps_points ? pixels * points_per_pixel : pixels;
-}
 
 QString factor_text(double factor) {
     if (factor >= 1) {
@@ -183,61 +228,117 @@ QString factor_text(double factor) {
         .arg(number_text(std::floor(factor * 10 + 1e-9) / 10, 1));
 }
 
-// Which settings of scale (1..10) and the square flag would pass the rule.
-QString size_advice(SourceSizes& sources, const QString& base_name, const SizeCheck& check) {
-    const double unit = check.kind == OutputKind::eps_points ? points_per_pixel : 1.0;
-    const auto& scaled = sources.scaled(base_name);
+// The page a setting makes: the size rule's own whole pixels.
+Dimensions page_at(const SourceMeasures::Measure& measure, const Setting& setting,
+                   OutputKind kind) {
+    const double unit = unit_of(kind);
+    if (setting.square) {
+        const double side = double(square_pixels_per_scale) * setting.scale;
+        return {side * unit, side * unit};
+    }
+    const auto whole = [](double exact) { return std::max(1.0, std::ceil(exact - 1e-3)); };
+    return {whole(measure.plain.page_width * setting.scale) * unit,
+            whole(measure.plain.page_height * setting.scale) * unit};
+}
 
-    QString made_at;
-    QList<int> scaled_passing;
-    if (scaled) {
+bool renderable(const SourceMeasures::Measure& measure, const Setting& setting) {
+    const Dimensions pixels = page_at(measure, setting, OutputKind::raster_pixels);
+    return pixels.width <= renderer_max_side && pixels.height <= renderer_max_side;
+}
+
+// The artwork's box at a setting, from a measure at scale 1 of the same kind.
+std::optional<Dimensions> artwork_at(const DrawingExtents& at_scale_1, int scale, OutputKind kind) {
+    const std::optional<QRectF> ink = ink_on_page(at_scale_1);
+    if (!ink)
+        return std::nullopt;
+    const double unit = unit_of(kind);
+    return Dimensions{ink->width() * scale * unit, ink->height() * scale * unit};
+}
+
+// Which settings of scale (1..10) and the square flag would pass the rule.
+// Advice about the artwork is rendered again at the settings it names, and a
+// setting whose render does not pass is left out.
+QString size_advice(SourceMeasures& sources, const QString& base_name, const SizeCheck& check) {
+    const auto& measure = sources.of(base_name);
+
+    const auto predicted = [&](const Setting& setting) -> std::optional<Dimensions> {
+        if (check.measured == Measured::page)
+            return page_at(*measure, setting, check.kind);
+        return artwork_at(setting.square ? measure->square : measure->plain, setting.scale,
+                          check.kind);
+    };
+    const auto confirmed = [&](const Setting& setting) {
+        if (check.measured == Measured::page)
+            return true; // the size rule is the writers' own
+        const std::optional<DrawingExtents> extents = sources.measured_at(*measure, setting);
+        const std::optional<Dimensions> artwork =
+            extents ? artwork_at(*extents, 1, check.kind) : std::nullopt;
+        return artwork && check.passes(artwork->width, artwork->height);
+    };
+    // The settings that pass, each range checked at its ends.
+    const auto passing = [&](bool square) {
+        QList<int> scales;
         for (int s = 1; s <= max_scale; ++s) {
-            const PixelSize& pixels = (*scaled)[s - 1];
-            const double w = pixels.width * unit;
-            const double h = pixels.height * unit;
-            const bool renderable =
-                pixels.width <= renderer_max_side && pixels.height <= renderer_max_side;
-            if (renderable && check.passes(w, h))
-                scaled_passing.append(s);
-            if (made_at.isEmpty() && std::abs(w - check.width) <= 1 &&
-                std::abs(h - check.height) <= 1)
-                made_at = QStringLiteral("scale %1").arg(s);
+            const Setting setting{s, square};
+            const std::optional<Dimensions> size = predicted(setting);
+            if (renderable(*measure, setting) && size && check.passes(size->width, size->height))
+                scales.append(s);
+        }
+        while (!scales.isEmpty() && !confirmed({scales.first(), square}))
+            scales.removeFirst();
+        while (!scales.isEmpty() && !confirmed({scales.last(), square}))
+            scales.removeLast();
+        return scales;
+    };
+
+    // A square source makes the same page with or without the square flag.
+    QStringList made_at;
+    if (measure) {
+        for (const bool square : {false, true}) {
+            for (int s = 1; s <= max_scale; ++s) {
+                const Dimensions page = page_at(*measure, {s, square}, check.kind);
+                if (std::abs(page.width - check.page.width) <= 1 &&
+                    std::abs(page.height - check.page.height) <= 1)
+                    made_at.append(square ? QStringLiteral("scale %1 with the square flag").arg(s)
+                                          : QStringLiteral("scale %1").arg(s));
+            }
         }
     }
-    QList<int> square_passing;
-    for (int s = 1; s <= max_scale; ++s) {
-        const double side = square_side(check.kind, s);
-        if (check.passes(side, side))
-            square_passing.append(s);
-        if (made_at.isEmpty() && std::abs(side - check.width) <= 0.5 &&
-            std::abs(side - check.height) <= 0.5)
-            made_at = QStringLiteral("scale %1 with the square flag").arg(s);
-    }
-    // Without the source, a square SVG at that scale would look the same.
-    if (!scaled && !made_at.isEmpty())
-        made_at += QStringLiteral(" or from a square SVG");
 
     const QString square_text = QStringLiteral("scale %1 with the square flag");
     QString advice;
-    if (!scaled) {
-        advice = factor_text(check.factor) + QStringLiteral(" (source SVG not found to name one)");
-        advice += square_passing.isEmpty()
-                      ? QStringLiteral("; no scale passes with the square flag")
-                      : QStringLiteral(", or ") + square_text.arg(scale_ranges(square_passing));
-    } else if (scaled_passing.isEmpty() && square_passing.isEmpty()) {
-        advice = QStringLiteral("no scale reaches it, with or without the square flag");
-    } else if (scaled_passing.isEmpty()) {
-        advice = QStringLiteral("needs ") + square_text.arg(scale_ranges(square_passing)) +
-                 QStringLiteral(" (no scale passes without it)");
+    if (!measure) {
+        advice = factor_text(check.factor) + QStringLiteral(" (source SVG not found to name a "
+                                                            "setting)");
     } else {
-        advice = QStringLiteral("needs scale ") + scale_ranges(scaled_passing);
-        advice += square_passing.isEmpty()
-                      ? QStringLiteral(" (no scale passes with the square flag)")
-                      : QStringLiteral(", or ") + square_text.arg(scale_ranges(square_passing));
+        const QList<int> scaled_passing = passing(false);
+        const QList<int> square_passing = passing(true);
+        if (scaled_passing.isEmpty() && square_passing.isEmpty()) {
+            advice = QStringLiteral("no scale reaches it, with or without the square flag");
+            if (check.measured == Measured::artwork)
+                advice += QStringLiteral(": the artwork fills too little of its page; fit the "
+                                         "page to the drawing in the source");
+        } else if (scaled_passing.isEmpty()) {
+            advice = QStringLiteral("needs ") + square_text.arg(scale_ranges(square_passing)) +
+                     QStringLiteral(" (no scale passes without it)");
+        } else {
+            advice = QStringLiteral("needs scale ") + scale_ranges(scaled_passing);
+            advice += square_passing.isEmpty()
+                          ? QStringLiteral(" (no scale passes with the square flag)")
+                          : QStringLiteral(", or ") + square_text.arg(scale_ranges(square_passing));
+        }
     }
     if (!made_at.isEmpty())
-        advice += QStringLiteral("; this file was made at ") + made_at;
+        advice += QStringLiteral("; this file was made at ") + made_at.join(QStringLiteral(" or "));
     return advice;
+}
+
+// The children of a check (the renderer, Ghostscript) get a share of the
+// machine's memory and a time limit each, as a run's renders do.
+ChildLimits check_child_limits() {
+    ChildLimits limits = share_of_budget({default_memory_budget(), 0});
+    limits.time_limit_seconds = 120;
+    return limits;
 }
 
 // ---- the check --------------------------------------------------------------
@@ -285,7 +386,9 @@ QString jpeg_components_text(int components) {
 class DeliveryCheck {
   public:
     DeliveryCheck(QString output_root, const QString& source_folder, const CheckObserver& observer)
-        : sources_(source_folder), observer_(observer) {
+        : observer_(observer), stop_([this] { return observer_.stop.stop_requested(); }),
+          render_child_(check_child_limits()), sources_(source_folder, render_child_, stop_),
+          ghostscript_(find_ghostscript()) {
         report_.output_root = std::move(output_root);
     }
 
@@ -312,6 +415,7 @@ class DeliveryCheck {
         int checked = 0;
         for (const PlatformFolder& platform : std::as_const(folders)) {
             begin_platform(*platform.entry, platform.folder);
+            interpret_eps(platform.entries);
             for (const FolderEntry& entry : platform.entries) {
                 if (observer_.stop.stop_requested()) {
                     report_.error = QStringLiteral("the check was stopped");
@@ -430,8 +534,15 @@ class DeliveryCheck {
 
     void check_eps() {
         const EpsFacts eps = read_eps_facts(path_);
-        if (!eps.error.isEmpty()) {
-            add("delivery.opens", eps.error, QStringLiteral("an EPS file"),
+        const auto interpreted = interpreted_.constFind(path_);
+        QString broken = eps.error;
+        if (broken.isEmpty() && !eps.ends_with_eof)
+            broken = QStringLiteral("cut short: no %%EOF at its end");
+        if (broken.isEmpty() && interpreted != interpreted_.constEnd() &&
+            !interpreted->error.isEmpty())
+            broken = QStringLiteral("Ghostscript stops on it: ") + interpreted->error;
+        if (!broken.isEmpty()) {
+            add("delivery.opens", broken, QStringLiteral("an EPS that runs to its end"),
                 QStringLiteral("convert again for %1").arg(platform_));
             return;
         }
@@ -486,36 +597,93 @@ class DeliveryCheck {
         }
     }
 
+    // The artwork's box in points: the marks Ghostscript made, else the
+    // source's rendered ink at the setting the page matches, else the page.
+    struct Artwork {
+        Dimensions size;
+        QString how; // how it was measured, for the report
+    };
+    std::optional<Artwork> artwork_of(const QRectF& page) {
+        const auto interpreted = interpreted_.constFind(path_);
+        if (interpreted != interpreted_.constEnd()) {
+            if (!interpreted->ink)
+                return Artwork{{0, 0}, QStringLiteral("nothing drawn")};
+            const QRectF ink = interpreted->ink->intersected(
+                QRectF(0, 0, page.width(), page.height()).translated(page.topLeft()));
+            return Artwork{{ink.width(), ink.height()}, QStringLiteral("artwork")};
+        }
+        if (const auto& measure = sources_.of(base_)) {
+            for (const bool square : {false, true}) {
+                for (int s = 1; s <= max_scale; ++s) {
+                    const Dimensions made = page_at(*measure, {s, square}, OutputKind::eps_points);
+                    if (std::abs(made.width - page.width()) > 1 ||
+                        std::abs(made.height - page.height()) > 1)
+                        continue;
+                    const std::optional<Dimensions> art = artwork_at(
+                        square ? measure->square : measure->plain, s, OutputKind::eps_points);
+                    return Artwork{art.value_or(Dimensions{}),
+                                   QStringLiteral("artwork of the source SVG")};
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
     void check_artwork_size(const EpsFacts& eps) {
         const PreflightRule& rule = preflight_rule("shutterstock.artwork_size");
         if (!eps.bounding_box) {
             add(rule.id, QStringLiteral("no %%BoundingBox"));
             return;
         }
-        const double w = eps.bounding_box->width();
-        const double h = eps.bounding_box->height();
+        const QRectF& page = *eps.bounding_box;
+        const std::optional<Artwork> artwork = artwork_of(page);
+        const double w = artwork ? artwork->size.width : page.width();
+        const double h = artwork ? artwork->size.height : page.height();
+        const QString how = artwork ? artwork->how
+                                    : QStringLiteral("page: no interpreter or source SVG to "
+                                                     "measure the artwork");
         const auto passes_mp = [&](double mp) { return mp >= rule.minimum && mp <= rule.maximum; };
         const double mp = w * h / million;
         if (passes_mp(mp))
             return;
         SizeCheck check{
-            OutputKind::eps_points, w, h,
+            OutputKind::eps_points,
+            Measured::artwork,
+            {page.width(), page.height()},
             [&](double pw, double ph) { return passes_mp(pw * ph / million); },
             std::sqrt((mp < rule.minimum ? rule.minimum : rule.maximum) / std::max(mp, 1e-12))};
         add(rule.id,
-            QStringLiteral("%1 MP (%2 x %3 pt)")
-                .arg(measured_number(mp, passes_mp), number_text(w, 2), number_text(h, 2)),
+            QStringLiteral("%1 MP (%2 %3 x %4 pt on a %5 x %6 pt page)")
+                .arg(measured_number(mp, passes_mp), how, number_text(w, 2), number_text(h, 2),
+                     number_text(page.width(), 2), number_text(page.height(), 2)),
             {}, size_advice(sources_, base_, check));
+    }
+
+    // Runs the folder's EPS files through Ghostscript, many to a run.
+    void interpret_eps(const QList<FolderEntry>& entries) {
+        interpreted_.clear();
+        if (ghostscript_.isEmpty() || !expected_.contains(QLatin1String("eps")))
+            return;
+        QStringList paths;
+        for (const FolderEntry& entry : entries) {
+            if (entry.type == FolderEntry::Type::file && entry.name.endsWith(QLatin1String(".eps")))
+                paths.append(absolute_path(join_path(folder_, entry.name)));
+        }
+        try {
+            const QList<EpsInterpretation> results =
+                interpret_eps_files(ghostscript_, paths, check_child_limits(), stop_);
+            for (qsizetype i = 0; i < paths.size(); ++i)
+                interpreted_.insert(join_path(folder_, file_name_of(paths[i])), results[i]);
+        } catch (const Failure&) {
+            // Without the interpreter the files are judged by their structure.
+            interpreted_.clear();
+        } catch (const StopRequested&) {
+            interpreted_.clear();
+        }
     }
 
     void check_jpeg() {
         const JpegFacts jpeg = read_jpeg_facts(path_);
-        if (key_ == QLatin1String("desainstock")) {
-            if (!jpeg.error.isEmpty())
-                add("desainstock.opens", jpeg.error, QStringLiteral("a whole JPEG"),
-                    QStringLiteral("convert again for Desainstock"));
-            return;
-        }
         if (!jpeg.error.isEmpty()) {
             add("delivery.opens", jpeg.error, QStringLiteral("a whole JPEG"),
                 QStringLiteral("convert again for %1").arg(platform_));
@@ -532,8 +700,11 @@ class DeliveryCheck {
             const PreflightRule& rule = preflight_rule("vectorstock.preview_size");
             const auto passes = [&](double w, double h) { return std::max(w, h) >= rule.minimum; };
             if (!passes(jpeg.width, jpeg.height)) {
-                SizeCheck check{OutputKind::raster_pixels, double(jpeg.width), double(jpeg.height),
-                                passes, rule.minimum / std::max(jpeg.width, jpeg.height)};
+                SizeCheck check{OutputKind::raster_pixels,
+                                Measured::page,
+                                {double(jpeg.width), double(jpeg.height)},
+                                passes,
+                                rule.minimum / std::max(jpeg.width, jpeg.height)};
                 add(rule.id, size_text, QStringLiteral(">= %1 px wide or high").arg(rule.minimum),
                     size_advice(sources_, base_, check));
             }
@@ -548,7 +719,9 @@ class DeliveryCheck {
             };
             const double mp = double(jpeg.width) * jpeg.height / million;
             if (!passes_mp(mp)) {
-                SizeCheck check{OutputKind::raster_pixels, double(jpeg.width), double(jpeg.height),
+                SizeCheck check{OutputKind::raster_pixels,
+                                Measured::page,
+                                {double(jpeg.width), double(jpeg.height)},
                                 [&](double w, double h) { return passes_mp(w * h / million); },
                                 std::sqrt((mp < rule.minimum ? rule.minimum : rule.maximum) /
                                           std::max(mp, 1e-12))};
@@ -586,7 +759,9 @@ class DeliveryCheck {
         const auto passes_mp = [&](double mp) { return mp >= rule.minimum; };
         const double mp = double(png.width) * png.height / million;
         if (!passes_mp(mp)) {
-            SizeCheck check{OutputKind::raster_pixels, double(png.width), double(png.height),
+            SizeCheck check{OutputKind::raster_pixels,
+                            Measured::page,
+                            {double(png.width), double(png.height)},
                             [&](double w, double h) { return passes_mp(w * h / million); },
                             std::sqrt(rule.minimum / std::max(mp, 1e-12))};
             add(rule.id,
@@ -599,16 +774,32 @@ class DeliveryCheck {
     }
 
     void check_svg() {
-        const SvgFacts svg = read_svg_facts(path_);
+        SvgFacts svg = read_svg_facts(path_);
         if (!svg.error.isEmpty()) {
             add("delivery.opens", svg.error, QStringLiteral("a well-formed SVG"),
                 QStringLiteral("the file comes from the source SVG: repair the source"));
             return;
         }
+        try {
+            place_drawing(svg, render_child_.measure(path_, SizeRequest{}, stop_));
+        } catch (const Failure&) {
+            // What the renderer cannot measure is left out rather than guessed.
+        }
         if (key_ == QLatin1String("adobestock"))
             check_adobe_svg(svg);
         else if (key_ == QLatin1String("miricanvas"))
             check_miricanvas_svg(svg);
+    }
+
+    // The sides whose margin is below least: "left, top".
+    static QString sides_beyond(const double (&margins)[4], double least) {
+        const char* sides[] = {"left", "top", "right", "bottom"};
+        QStringList beyond;
+        for (int i = 0; i < 4; ++i) {
+            if (margins[i] < least)
+                beyond.append(QLatin1String(sides[i]));
+        }
+        return beyond.join(QStringLiteral(", "));
     }
 
     // Tolerance for margins and overshoot: a few CSS px, more on large art.
@@ -685,15 +876,30 @@ class DeliveryCheck {
                 const QRectF& ink = *svg.drawing;
                 const double margins[] = {ink.left() - page.left(), ink.top() - page.top(),
                                           page.right() - ink.right(), page.bottom() - ink.bottom()};
-                if (*std::max_element(std::begin(margins), std::end(margins)) > tolerance) {
+                const double widest = *std::max_element(std::begin(margins), std::end(margins));
+                const double cut = -*std::min_element(std::begin(margins), std::end(margins));
+                const QString page_text =
+                    QStringLiteral(" on a %1 x %2 px page")
+                        .arg(number_text(page.width(), 1), number_text(page.height(), 1));
+                if (cut > tolerance) {
                     add("miricanvas.trimmed",
-                        QStringLiteral("margins %1/%2/%3/%4 px (left/top/right/bottom) on a "
-                                       "%5 x %6 px page")
-                            .arg(number_text(std::max(0.0, margins[0]), 1),
-                                 number_text(std::max(0.0, margins[1]), 1),
-                                 number_text(std::max(0.0, margins[2]), 1),
-                                 number_text(std::max(0.0, margins[3]), 1),
-                                 number_text(page.width(), 1), number_text(page.height(), 1)),
+                        QStringLiteral("the drawing is cut by the page: it reaches %1 px beyond "
+                                       "it (%2)")
+                                .arg(number_text(cut, 1), sides_beyond(margins, -tolerance)) +
+                            page_text,
+                        QStringLiteral("the whole drawing inside, within %1 px")
+                            .arg(number_text(tolerance, 1)),
+                        QStringLiteral("a crop that cut the drawing: convert again, or fit the "
+                                       "page to the drawing in the source (Inkscape: Edit > "
+                                       "Resize Page to Selection)"));
+                } else if (widest > tolerance) {
+                    add("miricanvas.trimmed",
+                        QStringLiteral("margins %1/%2/%3/%4 px (left/top/right/bottom)")
+                                .arg(number_text(std::max(0.0, margins[0]), 1),
+                                     number_text(std::max(0.0, margins[1]), 1),
+                                     number_text(std::max(0.0, margins[2]), 1),
+                                     number_text(std::max(0.0, margins[3]), 1)) +
+                            page_text,
                         limit, crop_advice);
                 }
             }
@@ -712,7 +918,8 @@ class DeliveryCheck {
         const QString expected = QStringLiteral("%1.png, then %1.eps").arg(base_);
         const QString advice = QStringLiteral("convert again for PNGTree");
         if (!zip.error.isEmpty()) {
-            add("pngtree.package", QStringLiteral("does not open: ") + zip.error, expected, advice);
+            add("delivery.opens", QStringLiteral("does not open: ") + zip.error,
+                QStringLiteral("a whole ZIP"), advice);
             return;
         }
         QStringList names;
@@ -730,11 +937,17 @@ class DeliveryCheck {
                 expected, advice);
         }
         if (!problems.isEmpty())
-            add("pngtree.package", problems.join(QStringLiteral("; ")), expected, advice);
+            add("delivery.opens", problems.join(QStringLiteral("; ")),
+                QStringLiteral("every member whole"), advice);
     }
 
     PreflightReport report_;
-    SourceSizes sources_;
+    const CheckObserver& observer_;
+    StopCheck stop_;
+    RenderChild render_child_; // measures SVGs: a document never loads in this process
+    SourceMeasures sources_;
+    QString ghostscript_;                           // empty when none is installed
+    QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     // The platform and file being checked.
     QString platform_;
     QString key_;
@@ -744,7 +957,6 @@ class DeliveryCheck {
     QString path_;
     QStringList expected_;                        // the extensions of the platform's recipe
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
-    const CheckObserver& observer_;
 };
 
 } // namespace

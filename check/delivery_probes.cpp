@@ -2,8 +2,11 @@
 
 #include "base/file_io.h"
 #include "base/native_path.h"
+#include "base/unique_fd.h"
+#include "check/image_decode.h"
 #include "writers/c_handles.h"
 
+#include <QBuffer>
 #include <QFile>
 
 #include <QRegularExpression>
@@ -24,8 +27,6 @@ namespace quorvane {
 
 namespace {
 
-constexpr double css_dpi = 96.0;
-
 // Opens path, by its own bytes, for reading; on failure returns false with
 // the reason in *error.
 bool open_for_reading(QFile& file, const QString& path, QString* error) {
@@ -39,6 +40,14 @@ bool open_for_reading(QFile& file, const QString& path, QString* error) {
     ::close(fd);
     *error = QStringLiteral("cannot be read: ") + file.errorString();
     return false;
+}
+
+// The whole file decoded by decode (an empty text when it decodes).
+QString decode_file(const QString& path, QString (*decode)(const ByteSource&)) {
+    const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd)
+        return QStringLiteral("cannot be read: ") + system_reason(errno);
+    return decode(descriptor_source(fd.get()));
 }
 
 // ---- EPS ------------------------------------------------------------------
@@ -95,10 +104,15 @@ bool is_image_operator(const QByteArray& word) {
 } // namespace
 
 EpsFacts read_eps_facts(const QString& path) {
-    EpsFacts facts;
     QFile file;
+    EpsFacts facts;
     if (!open_for_reading(file, path, &facts.error))
         return facts;
+    return read_eps_facts(file);
+}
+
+EpsFacts read_eps_facts(QIODevice& file) {
+    EpsFacts facts;
     facts.size = file.size();
 
     // A DOS EPS binary header gives where the PostScript section lies.
@@ -127,6 +141,7 @@ EpsFacts read_eps_facts(const QString& path) {
     int document_depth = 0; // embedded documents have DSC comments of their own
     bool hires_at_end = false;
     bool box_at_end = false;
+    QByteArray last_line;
     std::optional<QRectF> hires_box;
     std::optional<QRectF> box;
     QSet<QString> seen_fonts;
@@ -145,6 +160,8 @@ EpsFacts read_eps_facts(const QString& path) {
         for (QByteArray line : chunk.split('\r')) {
             while (line.endsWith('\n'))
                 line.chop(1);
+            if (!line.trimmed().isEmpty())
+                last_line = line.trimmed();
             if (line.startsWith("%%")) {
                 if (line.startsWith("%%BeginDocument")) {
                     ++document_depth;
@@ -198,6 +215,7 @@ EpsFacts read_eps_facts(const QString& path) {
         }
     }
     facts.bounding_box = hires_box ? hires_box : box;
+    facts.ends_with_eof = last_line == "%%EOF";
     return facts;
 }
 
@@ -278,9 +296,13 @@ JpegFacts read_jpeg_facts(const QString& path) {
         facts.error = QStringLiteral("no frame header with a size before the first scan");
         return facts;
     }
-    if (!file.seek(facts.size - 2) || file.read(2) != QByteArray("\xFF\xD9", 2))
+    if (!file.seek(facts.size - 2) || file.read(2) != QByteArray("\xFF\xD9", 2)) {
         facts.error =
             QStringLiteral("truncated: the stream does not end with its end-of-image marker");
+        return facts;
+    }
+    if (const QString failure = decode_file(path, decode_jpeg_fully); !failure.isEmpty())
+        facts.error = QStringLiteral("does not decode: ") + failure;
     return facts;
 }
 
@@ -339,8 +361,12 @@ PngFacts read_png_facts(const QString& path) {
             return facts;
         }
     }
-    if (!data)
+    if (!data) {
         facts.error = QStringLiteral("no image data (IDAT)");
+        return facts;
+    }
+    if (const QString failure = decode_file(path, decode_png_fully); !failure.isEmpty())
+        facts.error = QStringLiteral("does not decode: ") + failure;
     return facts;
 }
 
@@ -381,6 +407,8 @@ std::optional<QRectF> parse_view_box(const QString& text) {
     return QRectF(numbers[0], numbers[1], numbers[2], numbers[3]);
 }
 
+} // namespace
+
 // The viewBox placed in the viewport as preserveAspectRatio says.
 QRectF fit_view_box(const QRectF& view_box, const QRectF& viewport, const QString& preserve) {
     const QStringList words = preserve.split(QLatin1Char(' '), Qt::SkipEmptyParts);
@@ -413,53 +441,15 @@ QRectF fit_view_box(const QRectF& view_box, const QRectF& viewport, const QStrin
     return slice ? fitted.intersected(viewport) : fitted;
 }
 
-QRectF to_rect(const RsvgRectangle& r) {
-    return QRectF(r.x, r.y, r.width, r.height);
+void place_drawing(SvgFacts& facts, const DrawingExtents& extents) {
+    facts.viewport = QRectF(0, 0, extents.page_width, extents.page_height);
+    facts.artboard =
+        facts.view_box ? fit_view_box(*facts.view_box, *facts.viewport, facts.preserve_aspect_ratio)
+                       : *facts.viewport;
+    facts.drawing = extents.drawn ? QRectF(QPointF(extents.ink_left, extents.ink_top),
+                                           QPointF(extents.ink_right, extents.ink_bottom))
+                                  : QRectF();
 }
-
-// Sizes and extents from librsvg. The bytes are loaded without a base file,
-// so that nothing outside the document is read.
-void measure_svg(const QByteArray& bytes, SvgFacts* facts) {
-    GErrorSlot error;
-    RsvgHandlePtr handle(rsvg_handle_new_from_data(
-        reinterpret_cast<const guint8*>(bytes.constData()), gsize(bytes.size()), error.out()));
-    if (!handle) {
-        facts->geometry_error = QString::fromUtf8(error.message("librsvg cannot load it"));
-        return;
-    }
-    rsvg_handle_set_dpi(handle.get(), css_dpi);
-    double width = 0, height = 0;
-    if (rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &width, &height) && width > 0 &&
-        height > 0) {
-        facts->viewport = QRectF(0, 0, width, height);
-    } else if (facts->view_box) {
-        // Without a size librsvg fits the viewBox to the viewport given: one
-        // of the viewBox's own size maps user units to pixels one to one.
-        facts->viewport = QRectF(QPointF(0, 0), facts->view_box->size());
-    } else {
-        facts->geometry_error = QStringLiteral("the document has neither a size nor a viewBox");
-        return;
-    }
-    facts->artboard = facts->view_box ? fit_view_box(*facts->view_box, *facts->viewport,
-                                                     facts->preserve_aspect_ratio)
-                                      : *facts->viewport;
-    const RsvgRectangle viewport{0, 0, facts->viewport->width(), facts->viewport->height()};
-    RsvgRectangle ink{}, logical{};
-    if (!rsvg_handle_get_geometry_for_layer(handle.get(), nullptr, &viewport, &ink, &logical,
-                                            error.out())) {
-        facts->geometry_error = QString::fromUtf8(error.message());
-        return;
-    }
-    // Ink covers strokes but not images; the logical box covers images.
-    QRectF drawing;
-    for (const QRectF r : {to_rect(ink), to_rect(logical)}) {
-        if (r.width() > 0 || r.height() > 0)
-            drawing = drawing.isNull() ? r : drawing.united(r);
-    }
-    facts->drawing = drawing;
-}
-
-} // namespace
 
 SvgFacts read_svg_facts(const QString& path) {
     SvgFacts facts;
@@ -539,7 +529,6 @@ SvgFacts read_svg_facts(const QString& path) {
             facts.used_gradients.append(id);
     }
     facts.used_gradients.sort();
-    measure_svg(bytes, &facts);
     return facts;
 }
 
@@ -564,6 +553,14 @@ QString libzip_text(int code) {
     zip_error_fini(&error);
     return text;
 }
+
+} // namespace
+
+namespace {
+
+// The largest member read into memory to be decoded: four times the largest
+// file any platform takes.
+constexpr qint64 max_decoded_entry = qint64(400) * 1000 * 1000;
 
 } // namespace
 
@@ -593,7 +590,17 @@ ZipFacts read_zip_facts(const QString& path) {
             facts.entries.append(entry);
             continue;
         }
-        QByteArray head;
+        // Images and EPS are read whole to be decoded; anything else is read
+        // through for its checksum only.
+        const QString lower = entry.name.toLower();
+        const bool is_png = lower.endsWith(QLatin1String(".png"));
+        const bool is_eps = lower.endsWith(QLatin1String(".eps"));
+        if ((is_png || is_eps) && entry.size > max_decoded_entry) {
+            entry.problem = QStringLiteral("too large to check (%1 bytes)").arg(entry.size);
+            facts.entries.append(entry);
+            continue;
+        }
+        QByteArray content;
         std::array<char, 1 << 16> buffer;
         for (;;) {
             const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
@@ -603,16 +610,21 @@ ZipFacts read_zip_facts(const QString& path) {
             }
             if (got == 0)
                 break;
-            if (head.size() < 16)
-                head.append(buffer.data(), std::min<qsizetype>(got, 16 - head.size()));
+            if ((is_png || is_eps) && content.size() <= max_decoded_entry)
+                content.append(buffer.data(), got);
         }
-        if (entry.problem.isEmpty()) {
-            const QString lower = entry.name.toLower();
-            if (lower.endsWith(QLatin1String(".png")) && !head.startsWith("\x89PNG\r\n\x1A\n"))
-                entry.problem = QStringLiteral("not a PNG");
-            else if (lower.endsWith(QLatin1String(".eps")) && !head.startsWith("%!PS-Adobe") &&
-                     !head.startsWith("\xC5\xD0\xD3\xC6"))
-                entry.problem = QStringLiteral("not an EPS");
+        if (entry.problem.isEmpty() && is_png) {
+            const QString failure = decode_png_fully(buffer_source(content));
+            if (!failure.isEmpty())
+                entry.problem = QStringLiteral("not a whole PNG: ") + failure;
+        } else if (entry.problem.isEmpty() && is_eps) {
+            QBuffer device(&content);
+            device.open(QIODevice::ReadOnly);
+            const EpsFacts eps = read_eps_facts(device);
+            if (!eps.error.isEmpty())
+                entry.problem = eps.error;
+            else if (!eps.ends_with_eof)
+                entry.problem = QStringLiteral("cut short: no %%EOF at its end");
         }
         facts.entries.append(entry);
     }

@@ -4,6 +4,9 @@
 // (never writes, never fetches anything) and returns what the platform rules
 // look at; a file that cannot be read as its format gives a non-empty error.
 
+#include "writers/svg_renderer.h"
+
+#include <QIODevice>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -22,8 +25,10 @@ struct EpsFacts {
     int raster_images = 0;              // image operators in the page (fonts and prolog aside)
     int fallback_images = 0;            // of which cairo's rasterised fallbacks
     QStringList fonts;                  // embedded font programs, by name where one is given
+    bool ends_with_eof = false;         // the last line is %%EOF: the file is not cut short
 };
 EpsFacts read_eps_facts(const QString& path);
+EpsFacts read_eps_facts(QIODevice& file);
 
 struct JpegFacts {
     QString error;
@@ -32,8 +37,8 @@ struct JpegFacts {
     int height = 0;
     int components = 0; // 3 for colour (RGB or YCbCr), 1 grey, 4 CMYK or YCCK
 };
-// Reads the markers up to the first scan and checks that the stream ends with
-// its end marker; the pixels themselves are not decoded.
+// Reads the markers up to the first scan, checks that the stream ends with
+// its end marker, then decodes every scan line (image_decode.h).
 JpegFacts read_jpeg_facts(const QString& path);
 
 struct PngFacts {
@@ -44,7 +49,8 @@ struct PngFacts {
     int bit_depth = 0;
     int colour_type = -1; // 6: RGBA, 2: RGB, 4: grey with alpha, 0: grey, 3: palette
 };
-// Reads the header and walks the chunks to IEND; the pixels are not decoded.
+// Reads the header, walks the chunks to IEND, then decodes every row and
+// checks every chunk's checksum (image_decode.h).
 PngFacts read_png_facts(const QString& path);
 
 struct SvgFacts {
@@ -57,14 +63,21 @@ struct SvgFacts {
     QString raster_example;         // the first such href, shortened
     QStringList used_gradients;     // ids of gradients that something refers to
 
-    // In CSS px at the document's own size, from librsvg; no value when
-    // librsvg cannot load the document or it has no size to measure.
+    // In CSS px at the document's own size, from the renderer (place_drawing);
+    // no value until then.
     std::optional<QRectF> viewport; // (0, 0, width, height)
     std::optional<QRectF> artboard; // the viewBox fitted into the viewport
-    std::optional<QRectF> drawing;  // what is drawn: ink, strokes included, and images
-    QString geometry_error;
+    std::optional<QRectF> drawing;  // the rendered ink; a null rectangle when nothing shows
 };
+// Reads the document as XML only: nothing is rendered, fetched or expanded.
 SvgFacts read_svg_facts(const QString& path);
+
+// The viewBox placed in the viewport as preserveAspectRatio says.
+QRectF fit_view_box(const QRectF& view_box, const QRectF& viewport, const QString& preserve);
+
+// Fills the geometry of facts from the renderer's measure of the document
+// at scale 1.
+void place_drawing(SvgFacts& facts, const DrawingExtents& extents);
 
 struct ZipEntryFacts {
     QString name;
@@ -75,8 +88,8 @@ struct ZipFacts {
     QString error;
     QList<ZipEntryFacts> entries; // in archive order
 };
-// Reads every entry back whole (libzip checks each CRC) and looks at the first
-// bytes of .png and .eps entries.
+// Reads every entry back whole (libzip checks each CRC), decodes .png entries
+// in full and reads .eps entries through to their %%EOF.
 ZipFacts read_zip_facts(const QString& path);
 
 } // namespace quorvane

@@ -30,9 +30,15 @@ namespace {
 
 using namespace quorvane;
 
-// Renders one request; its failure, or nothing. noticed hears the size.
+QByteArray number_text(double value) {
+    return QByteArray::number(value, 'g', 10);
+}
+
+// Renders one request; its failure, or nothing. noticed hears the size;
+// done gets the fields of the reply that a measure adds.
 std::optional<Failure> render(const RenderRequest& request, std::size_t memory_cap,
-                              const std::function<void(const PixelSize&)>& noticed) {
+                              const std::function<void(const PixelSize&)>& noticed,
+                              RenderMessage& done) {
     std::optional<PixelSize> size;
     const SizeNotice notice = [&](const PixelSize& output_size) {
         size = output_size;
@@ -50,6 +56,16 @@ std::optional<Failure> render(const RenderRequest& request, std::size_t memory_c
         case RenderKind::Eps:
             render_svg_to_eps(request.source, request.destination, request.size, {}, notice);
             break;
+        case RenderKind::Extents: {
+            const DrawingExtents extents = measure_drawing_extents(request.source, request.size);
+            done["page"] = number_text(extents.page_width) + ' ' + number_text(extents.page_height);
+            done["ink"] = extents.drawn
+                              ? number_text(extents.ink_left) + ' ' + number_text(extents.ink_top) +
+                                    ' ' + number_text(extents.ink_right) + ' ' +
+                                    number_text(extents.ink_bottom)
+                              : QByteArray();
+            break;
+        }
         }
     } catch (const Failure& failure) {
         // The renderer's own words, but a cap it ran into is named.
@@ -95,18 +111,21 @@ int serve(std::size_t memory_cap) {
             reply({{"reply", "failed"}, {"kind", "refused"}, {"text", "invalid render request"}});
             continue;
         }
-        const std::optional<Failure> failure =
-            render(*request, memory_cap, [](const PixelSize& size) {
+        RenderMessage done{{"reply", "done"}};
+        const std::optional<Failure> failure = render(
+            *request, memory_cap,
+            [](const PixelSize& size) {
                 reply({{"reply", "size"},
                        {"width", QByteArray::number(size.width)},
                        {"height", QByteArray::number(size.height)}});
-            });
+            },
+            done);
         if (failure)
             reply({{"reply", "failed"},
                    {"kind", failure_kind_name(failure->kind())},
                    {"text", native_path(failure->text())}});
         else
-            reply({{"reply", "done"}});
+            reply(done);
 #if defined(__GLIBC__)
         // What a large render left free in the heap goes back while the child
         // waits; the small change of small renders is kept for the next.

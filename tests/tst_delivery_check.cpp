@@ -3,6 +3,7 @@
 // of the program's options, a whole delivery made by the worker's writers, and
 // the two report formats.
 
+#include "base/native_path.h"
 #include "check/check_report.h"
 #include "check/delivery_probes.h"
 #include "conversion/conversion_worker.h"
@@ -24,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
 #include <functional>
+#include <unistd.h>
 
 using namespace quorvane;
 
@@ -53,8 +56,8 @@ void write_rendered_eps(const QString& eps_path, int side, const QString& body) 
 const QString full_square =
     QStringLiteral("<rect width=\"100%\" height=\"100%\" fill=\"#204080\"/>");
 
-// A hand-written EPS as cairo writes one with text kept as a font; a string
-// that spells "image" must not read as an image.
+// A hand-written EPS that runs, with text kept as a font; a string that
+// spells "image" must not read as an image.
 const QByteArray eps_with_font =
     "%!PS-Adobe-3.0 EPSF-3.0\n"
     "%%BoundingBox: 0 0 2100 2100\n"
@@ -63,8 +66,11 @@ const QByteArray eps_with_font =
     "%%BeginProlog\n/cairo_image { image } def\n%%EndProlog\n"
     "%%BeginSetup\n"
     "%%BeginResource: font DejaVuSans\n"
-    "11 dict begin\n/FontType 42 def\n/FontName /DejaVuSans def\n"
-    "/f-0-0 currentdict end definefont pop\n"
+    "8 dict begin\n/FontType 3 def\n/FontName /DejaVuSans def\n"
+    "/FontMatrix [0.001 0 0 0.001 0 0] def\n/FontBBox [0 0 1000 1000] def\n"
+    "/Encoding 256 array def\n0 1 255 { Encoding exch /.notdef put } for\n"
+    "/BuildChar { pop pop 1000 0 0 0 1000 1000 setcachedevice 0 0 1000 1000 rectfill } def\n"
+    "currentdict end /f-0-0 exch definefont pop\n"
     "%%EndResource\n"
     "%%EndSetup\n"
     "%%Page: 1 1\n"
@@ -191,6 +197,42 @@ const QHash<QString, Fixture>& fixtures() {
          }},
         {"svg not well-formed",
          [](const QString& d) { test_support::write_file(d + "/a.svg", "<svg><g></svg>"); }},
+        {"truncated eps",
+         [](const QString& d) {
+             write_rendered_eps(d + "/a.eps", 2700, full_square);
+             QFile file(d + "/a.eps");
+             QVERIFY(file.resize(file.size() / 2));
+         }},
+        // Whole by its comments, yet PostScript that stops with /syntaxerror.
+        {"eps that does not run",
+         [](const QString& d) {
+             QByteArray eps = plain_postscript;
+             eps.replace("%!PS-Adobe-3.0\n", "%!PS-Adobe-3.0 EPSF-3.0\n");
+             eps.replace("showpage", "{ showpage");
+             test_support::write_file(d + "/a.eps", eps);
+         }},
+        {"png with a bad checksum",
+         [](const QString& d) {
+             write_png(d + "/a.png", 2000, 2000, QImage::Format_ARGB32);
+             QFile file(d + "/a.png");
+             QVERIFY(file.open(QIODevice::ReadWrite));
+             QByteArray bytes = file.readAll();
+             const qsizetype data = bytes.indexOf("IDAT") + 4 + 10;
+             bytes[data] = char(bytes[data] ^ 0x01);
+             QVERIFY(file.seek(0));
+             file.write(bytes);
+         }},
+        {"text named jpg",
+         [](const QString& d) { test_support::write_file(d + "/a.jpg", "not a picture\n"); }},
+        {"text named zip",
+         [](const QString& d) { test_support::write_file(d + "/a.zip", "not an archive\n"); }},
+        // Beyond the page only where a clip path hides it.
+        {"svg clipped overhang",
+         [](const QString& d) {
+             write_svg(d + "/a.svg", 100, 50,
+                       "<clipPath id=\"c\"><rect width=\"100\" height=\"50\"/></clipPath>"
+                       "<rect x=\"-20\" width=\"140\" height=\"50\" clip-path=\"url(#c)\"/>");
+         }},
         {"zip png then eps",
          [](const QString& d) {
              write_png(d + "/a.png", 10, 10, QImage::Format_ARGB32);
@@ -235,8 +277,10 @@ class TestPreflight : public QObject {
     void rules();
     void raster_count_matches_ghostscript();
     void size_advice_names_the_options();
+    void artwork_advice_is_followed();
     void whole_delivery_from_the_writers();
     void text_and_json_reports();
+    void names_and_ink_as_they_are();
     void nothing_to_check();
 };
 
@@ -255,9 +299,12 @@ void TestPreflight::rules_data() {
     QTest::newRow("fallback image")
         << "Shutterstock"
         << "eps with fallback image" << QStringList{"a.eps  refuse  shutterstock.raster"} << 3;
+    // Its one line of text is far under 4 MP of artwork on its 4.4 MP page.
     QTest::newRow("font program") << "Shutterstock"
                                   << "eps with font"
-                                  << QStringList{"a.eps  refuse  shutterstock.fonts"} << 3;
+                                  << QStringList{"a.eps  refuse  shutterstock.artwork_size",
+                                                 "a.eps  refuse  shutterstock.fonts"}
+                                  << 3;
     QTest::newRow("no EPSF header")
         << "Shutterstock"
         << "plain postscript" << QStringList{"a.eps  warn  shutterstock.eps_version"} << 0;
@@ -286,7 +333,7 @@ void TestPreflight::rules_data() {
         << "truncated jpeg" << QStringList{"a.jpg  refuse  delivery.opens"} << 3;
     QTest::newRow("desainstock truncated")
         << "Desainstock"
-        << "truncated jpeg" << QStringList{"a.jpg  warn  desainstock.opens"} << 0;
+        << "truncated jpeg" << QStringList{"a.jpg  refuse  delivery.opens"} << 3;
     QTest::newRow("canva rgba 4 MP") << "Canva"
                                      << "png rgba 4 MP" << none << 0;
     QTest::newRow("canva rgb") << "Canva"
@@ -318,6 +365,25 @@ void TestPreflight::rules_data() {
     QTest::newRow("adobe broken") << "AdobeStock"
                                   << "svg not well-formed"
                                   << QStringList{"a.svg  refuse  delivery.opens"} << 3;
+    QTest::newRow("truncated eps")
+        << "Shutterstock"
+        << "truncated eps" << QStringList{"a.eps  refuse  delivery.opens"} << 3;
+    QTest::newRow("eps that does not run")
+        << "Dreamstime"
+        << "eps that does not run" << QStringList{"a.eps  refuse  delivery.opens"} << 3;
+    QTest::newRow("png bad checksum")
+        << "Canva"
+        << "png with a bad checksum" << QStringList{"a.png  refuse  delivery.opens"} << 3;
+    QTest::newRow("text as jpg") << "Desainstock"
+                                 << "text named jpg" << QStringList{"a.jpg  refuse  delivery.opens"}
+                                 << 3;
+    QTest::newRow("text as zip") << "PNGTree"
+                                 << "text named zip" << QStringList{"a.zip  refuse  delivery.opens"}
+                                 << 3;
+    QTest::newRow("adobe clipped overhang") << "AdobeStock"
+                                            << "svg clipped overhang" << none << 0;
+    QTest::newRow("miricanvas clipped overhang") << "MiriCanvas"
+                                                 << "svg clipped overhang" << none << 0;
     QTest::newRow("pngtree in order") << "PNGTree"
                                       << "zip png then eps" << none << 0;
     QTest::newRow("pngtree wrong order")
@@ -393,29 +459,77 @@ void TestPreflight::size_advice_names_the_options() {
 
     PreflightReport report = check_delivery(dir.path());
     QCOMPARE(report.findings.size(), 1);
-    QCOMPARE(report.findings[0].measured, QStringLiteral("0.56 MP (750.00 x 750.00 pt)"));
+    QCOMPARE(report.findings[0].measured,
+             QStringLiteral("0.56 MP (artwork 750.00 x 750.00 pt on a 750.00 x 750.00 pt page)"));
     // (750 s)^2 pt is within 4..25 MP for s = 3..6, square or not.
     QCOMPARE(report.findings[0].advice,
              QStringLiteral("needs scale 3-6, or scale 3-6 with the square flag; "
-                            "this file was made at scale 1"));
+                            "this file was made at scale 1 or scale 1 with the square flag"));
 
-    // Without the source only the square flag is exact: sqrt(4 / 0.5625) = 2.67.
+    // Without the source only a factor can be named: sqrt(4 / 0.5625) = 2.67.
     QVERIFY(QFile::remove(dir.path() + "/art.svg"));
     report = check_delivery(dir.path());
-    QCOMPARE(
-        report.findings[0].advice,
-        QStringLiteral("needs about 2.7x the current scale (source SVG not found to name one), "
-                       "or scale 3-6 with the square flag; this file was made at scale 1 "
-                       "with the square flag or from a square SVG"));
+    QCOMPARE(report.findings[0].advice,
+             QStringLiteral("needs about 2.7x the current scale (source SVG not found to name a "
+                            "setting)"));
 }
 
-// What the worker's writers deliver at scale 3 passes everywhere but for the
-// Vectorstock web upload's zipping; at scale 1 the size rules refuse it.
+// Shutterstock measures the artwork, not the page: a drawing that fills half
+// of a square page is refused where the page alone would pass, the advice
+// names the settings that pass, and the run it advises is accepted.
+void TestPreflight::artwork_advice_is_followed() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString half = dir.path() + "/half.svg";
+    const QString speck = dir.path() + "/speck.svg";
+    test_support::write_file(half, test_support::simple_svg(1000, 1000));
+    write_svg(speck, 1000, 1000, "<rect x=\"500\" y=\"500\" width=\"20\" height=\"20\"/>");
+    const auto convert = [&](const QString& svg, int scale, bool square) {
+        ConversionWorker worker({svg}, output_root_for(dir.path()), {"shutterstock"}, scale,
+                                square);
+        worker.create_output_directories();
+        worker.process_file(svg, file_name_of(svg));
+    };
+    const auto finding_of = [](const PreflightReport& report, const QString& file) {
+        for (const PreflightFinding& f : report.findings) {
+            if (f.file == file)
+                return f;
+        }
+        return PreflightFinding{};
+    };
+
+    // 500 x 1000 px of a 1000 px page: at scale 3, 1125 x 2250 pt = 2.53 MP.
+    convert(half, 3, true);
+    convert(speck, 10, false);
+    PreflightReport report = check_delivery(dir.path());
+    const PreflightFinding refused = finding_of(report, "half.eps");
+    QCOMPARE(refused.rule_id, QStringLiteral("shutterstock.artwork_size"));
+    QCOMPARE(
+        refused.measured,
+        QStringLiteral("2.53 MP (artwork 1125.00 x 2250.00 pt on a 2250.00 x 2250.00 pt page)"));
+    // 0.28 s^2 MP is within 4..25 MP for s = 4..9.
+    QCOMPARE(refused.advice,
+             QStringLiteral("needs scale 4-9, or scale 4-9 with the square flag; "
+                            "this file was made at scale 3 or scale 3 with the square flag"));
+    // 20 px of 1000 never reaches 4 MP: no setting is named.
+    QVERIFY2(finding_of(report, "speck.eps").advice.startsWith("no scale reaches it"),
+             qPrintable(finding_of(report, "speck.eps").advice));
+
+    QVERIFY(QFile::remove(speck));
+    QVERIFY(QFile::remove(dir.path() + "/Microstock_Ready/Shutterstock/speck.eps"));
+    convert(half, 4, true);
+    report = check_delivery(dir.path());
+    QCOMPARE(finding_lines(report), QStringList());
+    QCOMPARE(preflight_exit_status(report), preflight_exit_passed);
+}
+
+// What the worker's writers deliver at scale 3 passes everywhere; at scale 1
+// the size rules refuse it.
 void TestPreflight::whole_delivery_from_the_writers() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString svg = dir.path() + "/art.svg";
-    test_support::write_file(svg, test_support::simple_svg(1000, 1000));
+    write_svg(svg, 1000, 1000, full_square);
     QStringList keys;
     for (const PlatformEntry& entry : platform_catalogue()) {
         // MiriCanvas's crop needs Inkscape, which has tests of its own.
@@ -438,7 +552,8 @@ void TestPreflight::whole_delivery_from_the_writers() {
                                   "art.png  refuse  canva.png_size"}));
             QCOMPARE(report.findings[1].advice,
                      QStringLiteral("needs scale 2-8, or scale 2-8 with the square flag; "
-                                    "this file was made at scale 1"));
+                                    "this file was made at scale 1 or scale 1 with the square "
+                                    "flag"));
             QCOMPARE(preflight_exit_status(report), preflight_exit_refused);
         }
     }
@@ -461,7 +576,7 @@ void TestPreflight::text_and_json_reports() {
     QCOMPARE(first.mid(0, 4),
              (QStringList{"Shutterstock", "a.eps", "refuse",
                           "bounding box of the artwork 4 to 25 MP, 1 pt counted as 1 px"}));
-    QCOMPARE(first[4], QStringLiteral("3.90 MP (1974.75 x 1974.75 pt)"));
+    QVERIFY2(first[4].startsWith(QStringLiteral("3.90 MP (artwork 1974.7")), qPrintable(first[4]));
     QCOMPARE(first[5], QStringLiteral("4-25 MP"));
     QVERIFY(first[6].contains("https://submit.shutterstock.com/"));
     QCOMPARE(lines.mid(2), (QStringList{"Shutterstock  files 1  accepted 0  warnings 0  refused 1",
@@ -492,6 +607,37 @@ void TestPreflight::text_and_json_reports() {
     QCOMPARE(platforms.size(), 3);
     QCOMPARE(platforms[1].toObject()["platform"].toString(), QStringLiteral("AdobeStock"));
     QCOMPARE(platforms[1].toObject()["warnings"].toInt(), 1);
+}
+
+// A name that is not UTF-8 is listed, opened and reported by its own bytes;
+// Inkscape's text-on-path example, whose text librsvg's geometry places far
+// outside the page, draws all of its ink inside it.
+void TestPreflight::names_and_ink_as_they_are() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString canva = make_platform_dir(dir, "Canva");
+    const QString name = path_from_native("caf\xe9.png");
+    // QFile cannot name it: the bytes go to the system as they are.
+    const int fd =
+        ::open(native_path(join_path(canva, name)).constData(), O_WRONLY | O_CREAT, 0644);
+    QVERIFY(fd >= 0);
+    QCOMPARE(::write(fd, "text\n", 5), 5);
+    ::close(fd);
+    const QString example = "/usr/share/inkscape/examples/text-on-path.svg";
+    const bool has_example = QFile::exists(example);
+    if (has_example)
+        QVERIFY(QFile::copy(example, make_platform_dir(dir, "AdobeStock") + "/text-on-path.svg"));
+
+    const PreflightReport report = check_delivery(dir.path());
+    // No finding on the text: AdobeStock's file is accepted.
+    QCOMPARE(finding_lines(report), QStringList{name + "  refuse  delivery.opens"});
+    QVERIFY(!is_valid_utf8(report.findings[0].file));
+    QCOMPARE(report.platforms.size(), has_example ? 2 : 1);
+    QCOMPARE(report.platforms.last().platform, QStringLiteral("Canva"));
+    QCOMPARE(report.platforms.last().files, 1);
+    if (!has_example)
+        QSKIP("Inkscape's examples are not installed");
+    QCOMPARE(report.platforms.first().accepted, 1);
 }
 
 void TestPreflight::nothing_to_check() {

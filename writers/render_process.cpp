@@ -37,12 +37,15 @@ const char* render_kind_name(RenderKind kind) {
         return "temporary-png";
     case RenderKind::Eps:
         return "eps";
+    case RenderKind::Extents:
+        return "extents";
     }
     return "";
 }
 
 std::optional<RenderKind> render_kind_from_name(QByteArrayView name) {
-    for (const RenderKind kind : {RenderKind::Png, RenderKind::TemporaryPng, RenderKind::Eps}) {
+    for (const RenderKind kind :
+         {RenderKind::Png, RenderKind::TemporaryPng, RenderKind::Eps, RenderKind::Extents}) {
         if (name == render_kind_name(kind))
             return kind;
     }
@@ -93,7 +96,7 @@ std::optional<RenderRequest> render_request_from(const RenderMessage& message) {
     const int scale = field("scale").toInt(&scale_ok);
     const QByteArray square = field("square");
     if (!kind || !scale_ok || (square != "0" && square != "1") || field("source").isEmpty() ||
-        field("destination").isEmpty())
+        (field("destination").isEmpty() && kind != RenderKind::Extents))
         return std::nullopt;
     return RenderRequest{*kind, path_from_native(field("source")),
                          path_from_native(field("destination")),
@@ -175,6 +178,31 @@ std::optional<PixelSize> size_in(const RenderMessage& message) {
 
 void RenderChild::render(RenderKind kind, const QString& svg_path, const QString& out_path,
                          const SizeRequest& request, const StopCheck& stop) {
+    serve(kind, svg_path, out_path, request, stop);
+}
+
+DrawingExtents RenderChild::measure(const QString& svg_path, const SizeRequest& request,
+                                    const StopCheck& stop) {
+    RenderMessage done = serve(RenderKind::Extents, svg_path, {}, request, stop);
+    DrawingExtents extents;
+    const QList<QByteArray> page = done["page"].split(' ');
+    const QList<QByteArray> ink = done["ink"].split(' ');
+    if (page.size() != 2)
+        throw Failure(QStringLiteral("The renderer helper gave no page size"), FailureKind::Exited);
+    extents.page_width = page[0].toDouble();
+    extents.page_height = page[1].toDouble();
+    if (ink.size() == 4) {
+        extents.drawn = true;
+        extents.ink_left = ink[0].toDouble();
+        extents.ink_top = ink[1].toDouble();
+        extents.ink_right = ink[2].toDouble();
+        extents.ink_bottom = ink[3].toDouble();
+    }
+    return extents;
+}
+
+RenderMessage RenderChild::serve(RenderKind kind, const QString& svg_path, const QString& out_path,
+                                 const SizeRequest& request, const StopCheck& stop) {
     if (stop_wanted(stop))
         throw StopRequested{};
     if (helper_.isEmpty())
@@ -224,7 +252,7 @@ void RenderChild::render(RenderKind kind, const QString& svg_path, const QString
     }
     if (answer) {
         if ((*answer)["reply"] == "done")
-            return;
+            return std::move(*answer);
         // The child writes its texts as native_path gives them: a kept byte
         // of a file name comes back as itself.
         throw Failure(path_from_native((*answer)["text"]),

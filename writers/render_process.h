@@ -38,6 +38,7 @@ enum class RenderKind {
     Png,          // render_svg_to_png
     TemporaryPng, // render_svg_to_temporary_png
     Eps,          // render_svg_to_eps
+    Extents,      // measure_drawing_extents: nothing written
 };
 
 // The protocol's name for a kind ("png", "temporary-png", "eps") and back.
@@ -52,7 +53,9 @@ std::optional<RenderKind> render_kind_from_name(QByteArrayView name);
 // existing file the parent owns), scale, square (0 or 1). The answers:
 // reply=size with width and height before it draws (so that a render the cap
 // ends can be worded with its size), then reply=done, or reply=failed with
-// kind (failure_kind_name) and text.
+// kind (failure_kind_name) and text. An extents request has no destination;
+// its reply=done carries page ("width height") and ink ("left top right
+// bottom", empty when nothing is drawn).
 inline constexpr char render_serve_option[] = "--serve";
 using RenderMessage = std::map<QByteArray, QByteArray>;
 QByteArray encode_render_message(const RenderMessage& message);
@@ -97,7 +100,15 @@ class RenderChild {
     void render(RenderKind kind, const QString& svg_path, const QString& out_path,
                 const SizeRequest& request, const StopCheck& stop);
 
+    // measure_drawing_extents in the child, with the failures render() has.
+    DrawingExtents measure(const QString& svg_path, const SizeRequest& request,
+                           const StopCheck& stop);
+
   private:
+    // Sends one request and waits for its reply=done, which it returns.
+    RenderMessage serve(RenderKind kind, const QString& svg_path, const QString& out_path,
+                        const SizeRequest& request, const StopCheck& stop);
+
     struct Served;
     ChildLimits limits_;
     QString helper_; // found at the first render when not given

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -476,6 +477,59 @@ PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request)
         return static_cast<int>(std::min(whole_pixels(pixels), static_cast<double>(INT_MAX)));
     };
     return {clamp(exact.width), clamp(exact.height)};
+}
+
+DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeRequest& request) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const Layout layout = measure(handle.get());
+    const ExactSize exact = exact_size(layout, request);
+    DrawingExtents extents;
+    extents.page_width = exact.width;
+    extents.page_height = exact.height;
+    if (!(exact.width > 0 && exact.height > 0))
+        return extents;
+    // The page with as much again on every side, at a resolution that keeps
+    // the measure cheap: the page is then about 600 px across, fine enough
+    // for margins judged to a percent of it.
+    constexpr int measure_side = 1800;
+    const double span = 3 * std::max(exact.width, exact.height);
+    const double zoom = measure_side / span;
+    const int width = std::max(1, int(std::ceil(3 * exact.width * zoom)));
+    const int height = std::max(1, int(std::ceil(3 * exact.height * zoom)));
+    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (const cairo_status_t status = cairo_surface_status(surface.get());
+        status != CAIRO_STATUS_SUCCESS)
+        throw cairo_failure(status);
+    {
+        const CairoPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), zoom, zoom);
+        cairo_translate(cr.get(), exact.width, exact.height);
+        draw(handle.get(), cr.get(), layout, request);
+    }
+    cairo_surface_flush(surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(surface.get());
+    const int stride = cairo_image_surface_get_stride(surface.get());
+    int left = width, right = -1, top = height, bottom = -1;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if ((row[x] >> 24) == 0) // premultiplied ARGB: no alpha, nothing drawn
+                continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+        }
+    }
+    if (right < 0)
+        return extents;
+    extents.drawn = true;
+    extents.ink_left = left / zoom - exact.width;
+    extents.ink_top = top / zoom - exact.height;
+    extents.ink_right = (right + 1) / zoom - exact.width;
+    extents.ink_bottom = (bottom + 1) / zoom - exact.height;
+    return extents;
 }
 
 void render_svg_to_png(const QString& svg_path, const QString& png_path, const SizeRequest& request,

@@ -69,4 +69,18 @@ void render_svg_to_temporary_png(const QString& svg_path, const QString& png_pat
 void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request,
                        const StopCheck& stop = {}, const SizeNotice& noticed = {});
 
+// Where the drawing lies on the page a request makes, in output pixels (CSS
+// pixels times the scale; for an EPS, 0.75 pt each). The ink is found by
+// rendering, so that clip paths, masks, text and filters count as drawn; the
+// page is rendered unclipped with its own size to spare on every side, so ink
+// beyond the page is found too (up to that far).
+struct DrawingExtents {
+    double page_width = 0; // the output's exact size before rounding
+    double page_height = 0;
+    bool drawn = false; // whether anything is visible at all
+    double ink_left = 0, ink_top = 0, ink_right = 0, ink_bottom = 0;
+};
+// Throws Failure as the renders do.
+DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeRequest& request);
+
 } // namespace quorvane
