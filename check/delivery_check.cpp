@@ -8,6 +8,7 @@
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
+#include "writers/crop_check.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
 
@@ -802,9 +803,8 @@ class DeliveryCheck {
         return beyond.join(QStringLiteral(", "));
     }
 
-    // Tolerance for margins and overshoot: a few CSS px, more on large art.
-    static double edge_tolerance(const QRectF& viewport) {
-        return std::max(2.0, 0.01 * std::max(viewport.width(), viewport.height()));
+    static double edge_tolerance(const QRectF& page) {
+        return quorvane::edge_tolerance(page.width(), page.height());
     }
 
     void check_adobe_svg(const SvgFacts& svg) {

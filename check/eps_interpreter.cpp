@@ -35,7 +35,8 @@ EpsInterpretation interpretation_of(const QByteArray& output) {
         return result;
     }
     static const QRegularExpression box(
-        QStringLiteral("^%%HiResBoundingBox: *([-0-9.eE]+) +([-0-9.eE]+) +([-0-9.eE]+) +([-0-9.eE]+)"),
+        QStringLiteral(
+            "^%%HiResBoundingBox: *([-0-9.eE]+) +([-0-9.eE]+) +([-0-9.eE]+) +([-0-9.eE]+)"),
         QRegularExpression::MultilineOption);
     if (const QRegularExpressionMatch found = box.match(text); found.hasMatch()) {
         const double left = found.captured(1).toDouble(), bottom = found.captured(2).toDouble();
@@ -59,9 +60,14 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
         const qsizetype first = results.size();
         const qsizetype count = std::min<qsizetype>(files_per_run, paths.size() - first);
         // -dSAFER: a delivered file may not open, delete or run anything.
-        QList<QByteArray> arguments{native_path(ghostscript), "-q",         "-dSAFER",
-                                    "-dBATCH",                "-dNOPAUSE",  "-dEPSCrop",
-                                    "-sDEVICE=bbox",          "-sstdout=%stderr"};
+        QList<QByteArray> arguments{native_path(ghostscript),
+                                    "-q",
+                                    "-dSAFER",
+                                    "-dBATCH",
+                                    "-dNOPAUSE",
+                                    "-dEPSCrop",
+                                    "-sDEVICE=bbox",
+                                    "-sstdout=%stderr"};
         for (qsizetype i = first; i < first + count; ++i) {
             arguments << "-c" << marker_program(i) << "-f" << native_path(paths[i]);
         }
@@ -91,8 +97,8 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
             if (from < 0)
                 break;
             const qsizetype to = output.indexOf(end, from);
-            EpsInterpretation result =
-                interpretation_of(output.mid(from + begin.size(), to < 0 ? -1 : to - from - begin.size()));
+            EpsInterpretation result = interpretation_of(
+                output.mid(from + begin.size(), to < 0 ? -1 : to - from - begin.size()));
             if (to < 0 && result.error.isEmpty()) {
                 const std::optional<Failure> failure =
                     ended ? ended : exit_failure(watch.command_text, *exit, limits.memory_cap);

@@ -72,8 +72,7 @@ extern "C" void decoder_on_png_data(png_structp png, png_bytep data, size_t size
     }
 }
 
-bool png_start(png_structp png, png_infop info, size_t* row_bytes, png_uint_32* rows,
-               int* passes) {
+bool png_start(png_structp png, png_infop info, size_t* row_bytes, png_uint_32* rows, int* passes) {
     if (setjmp(png_jmpbuf(png)))
         return false;
     // A checksum that fails is an error in any chunk, not a warning.

@@ -363,6 +363,20 @@ class TestRecipes : public QObject {
             << QByteArray("echo junk > \"$4\"")
             << "WARNING: Inkscape cropping failed: Command '*' exited with status 0 but the "
                "output is not an SVG document, falling back to basic cropping";
+        // The source draws a 20 px square; a crop whose width and height
+        // disagree with its viewBox cuts it, or squeezes it.
+        QTest::newRow("crop cuts the drawing")
+            << QByteArray("printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" "
+                          "height=\"10\" viewBox=\"0 5 20 10\"><rect width=\"20\" "
+                          "height=\"20\"/></svg>' > \"$4\"")
+            << "WARNING: Inkscape cropping failed: the cropped SVG cuts the drawing by up to "
+               "5.0 px (top, bottom), falling back to basic cropping";
+        QTest::newRow("crop squeezes the drawing")
+            << QByteArray("printf '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"20\" "
+                          "height=\"10\" viewBox=\"0 0 20 20\" preserveAspectRatio=\"none\">"
+                          "<rect width=\"20\" height=\"20\"/></svg>' > \"$4\"")
+            << "WARNING: Inkscape cropping failed: the cropped SVG's drawing is 20.0 px x 10.0 px "
+               "where the source's has the proportions 1.000 : 1, falling back to basic cropping";
     }
     void crop_falls_back_to_a_copy() {
         QFETCH(QByteArray, inkscape);

@@ -58,7 +58,10 @@ extern "C" void delete_byte_array(gpointer bytes) {
 // that relative references resolve against the document's folder.
 // With reads_background, says whether the document's filters may read the
 // backdrop (in="BackgroundImage" or "BackgroundAlpha").
-RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr) {
+// Without references, the file gets no base: nothing outside it is read.
+enum class References { resolved, ignored };
+RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr,
+                       References references = References::resolved) {
     auto* bytes = new QByteArray(read_source_file(svg_path));
     if (reads_background)
         *reads_background =
@@ -68,7 +71,9 @@ RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr
                                               delete_byte_array, bytes);
     GInputStreamPtr stream(g_memory_input_stream_new_from_bytes(data));
     g_bytes_unref(data);
-    GFilePtr base(g_file_new_for_path(native_path(absolute_path(svg_path)).constData()));
+    GFilePtr base(references == References::resolved
+                      ? g_file_new_for_path(native_path(absolute_path(svg_path)).constData())
+                      : nullptr);
     GErrorSlot error;
     // libxml2's size limits stay on: a folder may hold files from anywhere,
     // and a few kilobytes must not grow into gigabytes of parsed text.
@@ -481,7 +486,9 @@ PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request)
 
 DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeRequest& request) {
     check_request(request);
-    const RsvgHandlePtr handle = load_svg(svg_path);
+    // A delivered file is measured as it stands alone, and a crop is
+    // compared with its source on the same footing.
+    const RsvgHandlePtr handle = load_svg(svg_path, nullptr, References::ignored);
     const Layout layout = measure(handle.get());
     const ExactSize exact = exact_size(layout, request);
     DrawingExtents extents;

@@ -12,6 +12,7 @@
 #include "conversion/platform_catalogue.h"
 #include "conversion/render_ahead.h"
 #include "conversion/svg_listing.h"
+#include "writers/crop_check.h"
 #include "writers/inkscape.h"
 #include "writers/inkscape_export.h"
 #include "writers/inkscape_screen.h"
@@ -293,13 +294,17 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
     }
     const InkscapeResult result =
         run_inkscape_export(inkscape, crop_options, path, svg_file, crop_time_limit_);
+    QString error = result.error;
     if (result.outcome == InkscapeOutcome::Success) {
-        log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
-        return path;
+        error = crop_problem(render_child(), svg_file, path, stop_check());
+        if (error.isEmpty()) {
+            log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
+            return path;
+        }
     }
     if (result.within_memory_cap)
         emit inkscape_within_memory_limit(memory_size_text(inkscape_limits(0).memory_cap));
-    log_line(QStringLiteral("WARNING: Inkscape cropping failed: ") + result.error +
+    log_line(QStringLiteral("WARNING: Inkscape cropping failed: ") + error +
              QStringLiteral(", falling back to basic cropping"));
     return copy_svg(svg_file, base_name, platform);
 }
