@@ -4,6 +4,7 @@
 #include "base/file_io.h"
 #include "base/native_path.h"
 #include "check/delivery_probes.h"
+#include "check/metadata_check.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
@@ -55,6 +56,10 @@ QString unit_suffix(LimitUnit unit) {
         return QStringLiteral(" MB");
     case LimitUnit::pixels:
         return QStringLiteral(" px");
+    case LimitUnit::characters:
+        return QStringLiteral(" characters");
+    case LimitUnit::keywords:
+        return QStringLiteral(" keywords");
     case LimitUnit::level:
     case LimitUnit::none:
         break;
@@ -374,6 +379,7 @@ class DeliveryCheck {
             check_svg();
         else if (extension == QLatin1String("zip"))
             check_zip();
+        check_metadata();
     }
 
     void end_platform() {
@@ -731,6 +737,23 @@ class DeliveryCheck {
         }
         if (!problems.isEmpty())
             add("pngtree.package", problems.join(QStringLiteral("; ")), expected, advice);
+    }
+
+    // After the file's own checks: a file that did not open, or a package to
+    // be made again, has its finding already, and its metadata adds nothing.
+    void check_metadata() {
+        for (qsizetype i = report_.findings.size() - 1; i >= 0; --i) {
+            const PreflightFinding& finding = report_.findings[i];
+            if (finding.platform != platform_ || finding.file != file_)
+                break;
+            if (finding.rule_id == QLatin1String("delivery.opens") ||
+                finding.rule_id == QLatin1String("desainstock.opens") ||
+                finding.rule_id == QLatin1String("pngtree.package"))
+                return;
+        }
+        for (const MetadataFinding& found :
+             judge_metadata(key_, file_, read_delivered_metadata(path_)))
+            add(found.rule_id, found.measured, found.limit, found.advice);
     }
 
     PreflightReport report_;
