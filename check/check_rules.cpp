@@ -55,6 +55,20 @@ constexpr const char* miricanvas_quality_title =
 constexpr const char* miricanvas_quality_url =
     "https://miricanvas-designhub.zendesk.com/hc/ja-jp/articles/21080415373977";
 
+// Where the metadata rules were read.
+constexpr const char* shutterstock_upload_errors_title =
+    "Shutterstock contributor support: Troubleshooting uploading errors";
+constexpr const char* shutterstock_upload_errors_url =
+    "https://www.shutterstock.com/contributorsupport/articles/en_US/kbat02/000006660";
+constexpr const char* adobe_titles_title =
+    "Adobe Stock Contributor User Guide: Titles and keywords";
+constexpr const char* adobe_titles_url =
+    "https://helpx.adobe.com/africa/stock/contributor/help/titles-and-keyword.html";
+constexpr const char* miricanvas_csv_title =
+    "MiriCanvas DesignHub help centre: Editing content - several items with a CSV (Japanese)";
+constexpr const char* miricanvas_csv_url =
+    "https://miricanvas-designhub.zendesk.com/hc/ja-jp/articles/20738748456345";
+
 constexpr const char* no_source = "";
 
 // clang-format off
@@ -120,6 +134,36 @@ constexpr PreflightRule rules[] = {
 
     {"pngtree.package", "pngtree", "ZIP holds the PNG, then the EPS, of one base name",
      warn, LimitUnit::none, no_limit, no_limit, no_source, no_source, read_on},
+
+    // Metadata, judged in metadata_check.cpp by the part of the id after the
+    // dot. Every platform here lets the artist add or fix metadata on its site
+    // after the upload, so a broken metadata rule is a warning. Dreamstime,
+    // PNGTree and Desainstock publish no metadata rule that was found.
+    {"delivery.metadata", "", "the file's embedded metadata reads back",
+     warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
+    {"shutterstock.title", "shutterstock", "a title (description) is entered",
+     warn, LimitUnit::none, no_limit, no_limit, shutterstock_vectors_title, shutterstock_vectors_url, read_on},
+    {"shutterstock.keywords", "shutterstock", "7 to 50 keywords",
+     warn, keywords, 7, 50, shutterstock_vectors_title, shutterstock_vectors_url, read_on},
+    // "Not permitted and may cause an error during uploading": an error that
+    // may come is not a stated refusal.
+    {"shutterstock.file_name", "shutterstock",
+     "file name of the letters a-z and A-Z, the digits 0-9 and underscores only",
+     warn, LimitUnit::none, no_limit, no_limit, shutterstock_upload_errors_title, shutterstock_upload_errors_url, read_on},
+    {"vectorstock.keywords", "vectorstock", "at most 60 keywords",
+     warn, keywords, no_limit, 60, vectorstock_uploading_title, vectorstock_uploading_url, read_on},
+    // Adobe recommends 70 as search results show no more; its portal's own
+    // maximum was not found published.
+    {"adobestock.title", "adobestock", "title of at most 70 characters (recommended)",
+     warn, characters, no_limit, 70, adobe_titles_title, adobe_titles_url, read_on},
+    {"adobestock.keywords", "adobestock", "at most 49 keywords",
+     warn, keywords, no_limit, 49, adobe_titles_title, adobe_titles_url, read_on},
+    {"canva.metadata", "canva", "title, description and keywords embedded",
+     warn, LimitUnit::none, no_limit, no_limit, canva_title, canva_url, read_on},
+    {"miricanvas.title", "miricanvas", "element name of at most 100 characters",
+     warn, characters, no_limit, 100, miricanvas_csv_title, miricanvas_csv_url, read_on},
+    {"miricanvas.keywords", "miricanvas", "at most 25 keywords",
+     warn, keywords, no_limit, 25, miricanvas_csv_title, miricanvas_csv_url, read_on},
 };
 // clang-format on
 

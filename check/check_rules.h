@@ -17,7 +17,9 @@ enum class LimitUnit {
     megapixels, // millions of pixels; for EPS, of points at 1 pt = 1 px (72 ppi)
     megabytes,  // millions of bytes
     pixels,
-    level, // PostScript language level
+    level,      // PostScript language level
+    characters, // Unicode characters (code points) of a text
+    keywords,   // keywords in a file's metadata
 };
 
 inline constexpr double no_limit = -1.0;

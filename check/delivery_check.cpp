@@ -5,6 +5,7 @@
 #include "base/native_path.h"
 #include "check/delivery_probes.h"
 #include "check/eps_interpreter.h"
+#include "check/metadata_check.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
@@ -58,6 +59,10 @@ QString unit_suffix(LimitUnit unit) {
         return QStringLiteral(" MB");
     case LimitUnit::pixels:
         return QStringLiteral(" px");
+    case LimitUnit::characters:
+        return QStringLiteral(" characters");
+    case LimitUnit::keywords:
+        return QStringLiteral(" keywords");
     case LimitUnit::level:
     case LimitUnit::none:
         break;
@@ -479,6 +484,7 @@ class DeliveryCheck {
             check_svg();
         else if (extension == QLatin1String("zip"))
             check_zip();
+        check_metadata();
     }
 
     void end_platform() {
@@ -939,6 +945,22 @@ class DeliveryCheck {
         if (!problems.isEmpty())
             add("delivery.opens", problems.join(QStringLiteral("; ")),
                 QStringLiteral("every member whole"), advice);
+    }
+
+    // After the file's own checks: a file that did not open, or a package to
+    // be made again, has its finding already, and its metadata adds nothing.
+    void check_metadata() {
+        for (qsizetype i = report_.findings.size() - 1; i >= 0; --i) {
+            const PreflightFinding& finding = report_.findings[i];
+            if (finding.platform != platform_ || finding.file != file_)
+                break;
+            if (finding.rule_id == QLatin1String("delivery.opens") ||
+                finding.rule_id == QLatin1String("pngtree.package"))
+                return;
+        }
+        for (const MetadataFinding& found :
+             judge_metadata(key_, file_, read_delivered_metadata(path_)))
+            add(found.rule_id, found.measured, found.limit, found.advice);
     }
 
     PreflightReport report_;

@@ -6,6 +6,7 @@
 #include "base/native_path.h"
 #include "check/check_report.h"
 #include "check/delivery_probes.h"
+#include "check/metadata_check.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
@@ -25,6 +26,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <functional>
 #include <unistd.h>
@@ -253,11 +255,13 @@ const QHash<QString, Fixture>& fixtures() {
     return table;
 }
 
-// "file  verdict  rule_id" of each finding.
+// "file  verdict  rule_id" of each finding but those of the metadata rules,
+// which the fixtures here do not carry (tst_metadata_check judges them).
 QStringList finding_lines(const PreflightReport& report) {
     QStringList lines;
     for (const PreflightFinding& f : report.findings)
-        lines.append(f.file + "  " + verdict_text(f.verdict) + "  " + f.rule_id);
+        if (!is_metadata_rule(f.rule_id))
+            lines.append(f.file + "  " + verdict_text(f.verdict) + "  " + f.rule_id);
     return lines;
 }
 
@@ -458,7 +462,7 @@ void TestPreflight::size_advice_names_the_options() {
     render_svg_to_eps(dir.path() + "/art.svg", folder + "/art.eps", SizeRequest{false, 1});
 
     PreflightReport report = check_delivery(dir.path());
-    QCOMPARE(report.findings.size(), 1);
+    QCOMPARE(finding_lines(report).size(), 1);
     QCOMPARE(report.findings[0].measured,
              QStringLiteral("0.56 MP (artwork 750.00 x 750.00 pt on a 750.00 x 750.00 pt page)"));
     // (750 s)^2 pt is within 4..25 MP for s = 3..6, square or not.
@@ -550,7 +554,11 @@ void TestPreflight::whole_delivery_from_the_writers() {
                      (QStringList{"art.eps  refuse  shutterstock.artwork_size",
                                   "art.jpg  refuse  dreamstime.jpeg_size",
                                   "art.png  refuse  canva.png_size"}));
-            QCOMPARE(report.findings[1].advice,
+            const auto jpeg = std::ranges::find_if(report.findings, [](const auto& f) {
+                return f.rule_id == QLatin1String("dreamstime.jpeg_size");
+            });
+            QVERIFY(jpeg != report.findings.end());
+            QCOMPARE(jpeg->advice,
                      QStringLiteral("needs scale 2-8, or scale 2-8 with the square flag; "
                                     "this file was made at scale 1 or scale 1 with the square "
                                     "flag"));
@@ -567,10 +575,11 @@ void TestPreflight::text_and_json_reports() {
     fixtures().value("png rgba 4 MP")(make_platform_dir(dir, "Canva"));
     // The output root itself is accepted too.
     const PreflightReport report = check_delivery(dir.path() + "/Microstock_Ready");
-    QCOMPARE(report.findings.size(), 2);
+    // Two rules and, the fixtures carrying no metadata, three metadata warnings.
+    QCOMPARE(report.findings.size(), 5);
 
     const QStringList lines = format_report_text(report).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 2 + 3);
+    QCOMPARE(lines.size(), 5 + 3);
     const QStringList first = lines[0].split(QStringLiteral("  "));
     QCOMPARE(first.size(), 8);
     QCOMPARE(first.mid(0, 4),
@@ -579,9 +588,9 @@ void TestPreflight::text_and_json_reports() {
     QVERIFY2(first[4].startsWith(QStringLiteral("3.90 MP (artwork 1974.7")), qPrintable(first[4]));
     QCOMPARE(first[5], QStringLiteral("4-25 MP"));
     QVERIFY(first[6].contains("https://submit.shutterstock.com/"));
-    QCOMPARE(lines.mid(2), (QStringList{"Shutterstock  files 1  accepted 0  warnings 0  refused 1",
+    QCOMPARE(lines.mid(5), (QStringList{"Shutterstock  files 1  accepted 0  warnings 0  refused 1",
                                         "AdobeStock  files 1  accepted 0  warnings 1  refused 0",
-                                        "Canva  files 1  accepted 1  warnings 0  refused 0"}));
+                                        "Canva  files 1  accepted 0  warnings 1  refused 0"}));
 
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(format_report_json(report), &error);

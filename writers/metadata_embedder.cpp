@@ -4,31 +4,21 @@
 #include "base/native_path.h"
 
 #include "base/file_io.h"
+#include "writers/exiv2_support.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <exiv2/exiv2.hpp>
-
 #include <cstdint>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <string>
 
 namespace quorvane {
 
 namespace {
-
-#if EXIV2_TEST_VERSION(0, 28, 0)
-using ExivIoPtr = Exiv2::BasicIo::UniquePtr;
-using ExivError = Exiv2::Error;
-#else
-using ExivIoPtr = Exiv2::BasicIo::AutoPtr;
-using ExivError = Exiv2::AnyError;
-#endif
 
 // The path's own bytes, as the C++ library opens them.
 std::string native_path_string(const QString& path) {
@@ -38,50 +28,6 @@ std::string native_path_string(const QString& path) {
 std::string utf8(const QString& text) {
     return text.toStdString();
 }
-
-// Exiv2 reports why it refuses a file (an EPS above all) only as a warning
-// through its log, then throws a generic "cannot write" error. The handler
-// keeps the warnings of the embedding running on this thread for its Failure.
-thread_local std::string* active_log = nullptr;
-
-void log_to_active(int level, const char* message) {
-    if (!active_log)
-        Exiv2::LogMsg::defaultHandler(level, message);
-    else if (active_log->find(message) == std::string::npos) // reading and writing both warn
-        active_log->append(message);
-}
-
-std::mutex xmp_toolkit_mutex;
-
-void lock_xmp_toolkit(void* mutex, bool lock) {
-    if (lock)
-        static_cast<std::mutex*>(mutex)->lock();
-    else
-        static_cast<std::mutex*>(mutex)->unlock();
-}
-
-// Exiv2's XMP toolkit is shared by every thread and must be set up once, with
-// a lock, before any thread uses it.
-void set_up_exiv2() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize(lock_xmp_toolkit, &xmp_toolkit_mutex);
-        Exiv2::LogMsg::setHandler(log_to_active);
-    });
-}
-
-class LogCapture {
-  public:
-    LogCapture() { active_log = &text_; }
-    ~LogCapture() { active_log = nullptr; }
-    LogCapture(const LogCapture&) = delete;
-    LogCapture& operator=(const LogCapture&) = delete;
-
-    QString text() const { return QString::fromStdString(text_).simplified(); }
-
-  private:
-    std::string text_;
-};
 
 void erase_xmp(Exiv2::XmpData& xmp, const char* key) {
     const auto found = xmp.findKey(Exiv2::XmpKey(key));
@@ -227,7 +173,7 @@ void embed_metadata(const QString& path, const ArtworkMetadata& metadata) {
         return;
     set_up_exiv2();
 
-    LogCapture log;
+    Exiv2LogCapture log;
     int type = Exiv2::ImageType::none;
     try {
         // A file of our own, never an address: Exiv2's factory would fetch
