@@ -23,9 +23,9 @@ namespace quorvane {
 
 namespace {
 
-// Long columns (rules, advice, sources) stop at this width; their tips and
-// the accessible text hold them whole.
-constexpr int max_column_width = 320;
+// Long columns (rules, advice, sources) stop at this width and wrap, so that
+// a row reads whole without scrolling sideways far.
+constexpr int max_column_width = 200;
 
 struct SummaryColumn {
     const char* title;
@@ -131,7 +131,7 @@ CheckWindow::~CheckWindow() {
 
 void CheckWindow::init_ui() {
     setWindowTitle(QStringLiteral("Quorvane Check"));
-    resize(960, 720);
+    resize(1100, 760);
 
     auto* central = new QWidget(this);
     auto* layout = new QVBoxLayout(central);
@@ -219,8 +219,9 @@ QWidget* CheckWindow::create_findings_section() {
     findings_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     findings_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     findings_view->setAlternatingRowColors(true);
-    findings_view->setWordWrap(false);
+    findings_view->setWordWrap(true);
     findings_view->verticalHeader()->setVisible(false);
+    findings_view->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     findings_view->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(findings_view);
     findings_group->setVisible(false);
