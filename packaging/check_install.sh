@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs a built tree into a temporary prefix and checks what lands there:
-# executables, manual pages, copyright and changelog, desktop entry, icons and
-# AppStream metadata, and that the validators accept the entry, the metadata
-# and the pages.
+# executables, manual pages, copyright and changelog, desktop entries, icons
+# and AppStream metadata, and that the validators accept the entries, the
+# metadata and the pages.
 # Usage: check_install.sh BUILD_DIR VERSION [--with-batch]
 set -uo pipefail
 
@@ -10,6 +10,7 @@ build=${1:?build directory}
 version=${2:?project version}
 with_batch=${3:-}
 app_id=io.quorvane.Quorvane
+check_app_id=io.quorvane.QuorvaneCheck
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -32,7 +33,7 @@ while IFS= read -r path; do
   esac
 done < <(sed -n 's/^-- \(Installing\|Up-to-date\): //p' "$tmp/install.log")
 
-executables=(quorvane)
+executables=(quorvane quorvane-check)
 [ "$with_batch" = --with-batch ] && executables+=(quorvane-batch)
 for exe in "${executables[@]}"; do
   [ -x "$prefix/bin/$exe" ] || fail "missing executable bin/$exe"
@@ -69,8 +70,9 @@ else
 fi
 
 desktop=$prefix/share/applications/$app_id.desktop
+check_desktop=$prefix/share/applications/$check_app_id.desktop
 metainfo=$prefix/share/metainfo/$app_id.metainfo.xml
-for f in "$desktop" "$metainfo" "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"; do
+for f in "$desktop" "$check_desktop" "$metainfo" "$prefix/share/icons/hicolor/scalable/apps/$app_id.svg"; do
   [ -s "$f" ] || fail "missing ${f#"$prefix"/}"
 done
 for size in 16 22 24 32 48 64 128 256; do
@@ -82,14 +84,21 @@ for size in 16 22 24 32 48 64 128 256; do
   fi
 done
 
-if [ -s "$desktop" ]; then
-  desktop-file-validate "$desktop" || fail "desktop-file-validate"
+# Each entry with the command line it must start: the converter takes no
+# file; the check takes the one folder (or file in it) a file manager hands over.
+for entry in "$desktop:quorvane" "$check_desktop:quorvane-check %f"; do
+  file=${entry%%:*}
+  expected_exec=${entry#*:}
+  [ -s "$file" ] || continue
+  desktop-file-validate "$file" || fail "desktop-file-validate ${file##*/}"
   # The menu finds the icon and the program by these names.
-  icon=$(sed -n 's/^Icon=//p' "$desktop")
-  [ "$icon" = "$app_id" ] || fail "desktop Icon=$icon is not the installed icon $app_id"
-  exec_line=$(sed -n 's/^Exec=//p' "$desktop")
-  [ "$exec_line" = quorvane ] || fail "desktop Exec=$exec_line, expected plain quorvane"
-fi
+  icon=$(sed -n 's/^Icon=//p' "$file")
+  [ "$icon" = "$app_id" ] || fail "${file##*/} Icon=$icon is not the installed icon $app_id"
+  exec_line=$(sed -n 's/^Exec=//p' "$file")
+  [ "$exec_line" = "$expected_exec" ] || fail "${file##*/} Exec=$exec_line, expected $expected_exec"
+  program=${exec_line%% *}
+  [ -x "$prefix/bin/$program" ] || fail "${file##*/} starts $program, which is not installed"
+done
 
 if [ -s "$metainfo" ]; then
   appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate"
@@ -106,6 +115,15 @@ if [ "$with_batch" = --with-batch ] && [ -x "$prefix/bin/quorvane-batch" ]; then
   case $out in
     *"$version"*) ;;
     *) fail "quorvane-batch --version printed '$out', not $version" ;;
+  esac
+fi
+
+if [ -x "$prefix/bin/quorvane-check" ]; then
+  out=$(QT_QPA_PLATFORM=offscreen "$prefix/bin/quorvane-check" --version 2>&1) \
+    || fail "installed quorvane-check --version exited non-zero: $out"
+  case $out in
+    *"$version"*) ;;
+    *) fail "quorvane-check --version printed '$out', not $version" ;;
   esac
 fi
 

@@ -1,0 +1,485 @@
+// The readiness window on small deliveries in a temporary folder: the table,
+// its filters and the cited sources, the summary, the states without
+// findings, the folder chooser, and checks that are replaced or stopped
+// before they end. The findings model and the folder a path stands for are
+// tested as units.
+
+#include "check/findings_model.h"
+#include "check_window/check_window.h"
+#include "check_window/delivery_folder.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QAccessible>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextDocument>
+#include <QTimer>
+
+using namespace quorvane;
+
+namespace {
+
+constexpr int check_timeout_ms = 60000;
+
+QString make_platform_dir(const QTemporaryDir& dir, const QString& platform) {
+    const QString path = dir.path() + "/Microstock_Ready/" + platform;
+    QDir().mkpath(path);
+    return path;
+}
+
+void write_png(const QString& path, int width, int height) {
+    QImage image(width, height, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QVERIFY(image.save(path, "PNG"));
+}
+
+// Two refused files: text under a JPEG's name, and a PNG far below 4 MP.
+void make_refused_delivery(const QTemporaryDir& dir) {
+    test_support::write_file(make_platform_dir(dir, "Dreamstime") + "/x.jpg", "not a JPEG\n");
+    write_png(make_platform_dir(dir, "Canva") + "/small.png", 64, 48);
+}
+
+void check_and_wait(CheckWindow& window, const QString& folder) {
+    window.check_folder(folder);
+    QTRY_VERIFY_WITH_TIMEOUT(!window.check_in_progress(), check_timeout_ms);
+}
+
+// The table's rows as shown, each as "platform  file  verdict  rule id".
+QStringList shown_rows(const CheckWindow& window) {
+    const QAbstractItemModel* model = window.findings_view->model();
+    QStringList rows;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const auto cell = [&](int column) { return model->index(row, column).data().toString(); };
+        rows.append(QStringList{cell(FindingsModel::platform_column),
+                                cell(FindingsModel::file_column),
+                                cell(FindingsModel::verdict_column)}
+                        .join("  "));
+    }
+    return rows;
+}
+
+QList<QLabel*> source_labels(const CheckWindow& window) {
+    return window.sources_group->findChildren<QLabel*>();
+}
+
+QString accessible_name(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    return face ? face->text(QAccessible::Name) : QString();
+}
+
+// What a person reads on a widget, or nothing for widgets without text of
+// their own.
+QString visible_text(QWidget* widget) {
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        if (label->textFormat() != Qt::RichText)
+            return label->text();
+        QTextDocument document;
+        document.setHtml(label->text());
+        return document.toPlainText();
+    }
+    if (auto* button = qobject_cast<QAbstractButton*>(widget))
+        return button->text();
+    if (auto* box = qobject_cast<QGroupBox*>(widget))
+        return box->title();
+    if (auto* bar = qobject_cast<QProgressBar*>(widget))
+        return bar->maximum() > 0 ? bar->text() : QString();
+    if (auto* combo = qobject_cast<QComboBox*>(widget))
+        return combo->currentText();
+    return {};
+}
+
+// The label accessibility tools give a widget, from its buddy.
+QString accessible_label(QWidget* widget) {
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
+    const auto labels = face ? face->relations(QAccessible::Label)
+                             : QList<QPair<QAccessibleInterface*, QAccessible::Relation>>{};
+    return labels.isEmpty() ? QString() : labels.first().first->text(QAccessible::Name);
+}
+
+// Accessibility tools name each widget by the text it shows.
+void verify_texts_are_accessible_names(CheckWindow& window) {
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&window))
+            continue;
+        const QString text = visible_text(widget);
+        if (text.isEmpty())
+            continue;
+        QVERIFY2(
+            accessible_name(widget) == text,
+            qPrintable(QStringLiteral("%1 \"%2\" is named \"%3\"")
+                           .arg(widget->metaObject()->className(), text, accessible_name(widget))));
+    }
+    QCOMPARE(accessible_label(window.platform_combo), QStringLiteral("Platform:"));
+    QCOMPARE(accessible_label(window.verdict_combo), QStringLiteral("Verdict:"));
+}
+
+// Answers the folder chooser: picks folder, or cancels when folder is empty.
+void answer_folder_dialog(const QString& folder) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (folder.isEmpty()) {
+            dialog->reject();
+            return;
+        }
+        dialog->setDirectory(folder);
+        QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+    });
+    timer->start(10);
+}
+
+PreflightFinding finding(const QString& platform, const QString& file, Verdict verdict,
+                         const QString& rule, const QString& title, const QString& url) {
+    PreflightFinding f;
+    f.platform = platform;
+    f.file = file;
+    f.verdict = verdict;
+    f.rule = rule;
+    f.source_title = title;
+    f.source_url = url;
+    f.read_on = QStringLiteral("2026-12-16");
+    return f;
+}
+
+// Three findings of two platforms, two of them citing one source.
+QList<PreflightFinding> three_findings() {
+    return {
+        finding("Dreamstime", "a.jpg", Verdict::refuse, "JPG in RGB", "Dreamstime FAQ",
+                "https://dreamstime.invalid/faq"),
+        finding("Dreamstime", "a.jpg", Verdict::warn, "JPG and EPS with the same base name", {},
+                {}),
+        finding("Dreamstime", "b.jpg", Verdict::refuse, "JPG in RGB", "Dreamstime FAQ",
+                "https://dreamstime.invalid/faq"),
+        finding("Canva", "c.png", Verdict::refuse, "PNG of at least 4 MP", "Canva help",
+                "https://canva.invalid/help"),
+    };
+}
+
+} // namespace
+
+class TestCheckWindow : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void cleanup() { QVERIFY(!QApplication::activeModalWidget()); }
+
+    void model_columns() {
+        FindingsModel model;
+        model.set_findings(three_findings());
+        QCOMPARE(model.rowCount(), 4);
+        QStringList headers;
+        for (int column = 0; column < model.columnCount(); ++column)
+            headers.append(model.headerData(column, Qt::Horizontal).toString());
+        QCOMPARE(headers, (QStringList{"Platform", "File", "Verdict", "Rule", "Measured", "Limit",
+                                       "Advice", "Source"}));
+        const auto cell = [&](int row, int column) {
+            return model.index(row, column).data().toString();
+        };
+        QCOMPARE(cell(0, FindingsModel::verdict_column), QStringLiteral("Refused"));
+        QCOMPARE(cell(1, FindingsModel::verdict_column), QStringLiteral("Warning"));
+        QCOMPARE(cell(0, FindingsModel::source_column), QStringLiteral("Dreamstime FAQ"));
+        QCOMPARE(cell(1, FindingsModel::source_column),
+                 QStringLiteral("no published source found"));
+        QCOMPARE(model.index(0, FindingsModel::rule_column).data(FindingsModel::source_url_role),
+                 QVariant(QStringLiteral("https://dreamstime.invalid/faq")));
+    }
+
+    void model_filter_data() {
+        QTest::addColumn<QString>("platform");
+        QTest::addColumn<int>("verdict"); // -1 for every verdict
+        QTest::addColumn<QStringList>("files");
+
+        QTest::newRow("all") << QString() << -1 << QStringList{"a.jpg", "a.jpg", "b.jpg", "c.png"};
+        QTest::newRow("platform") << "Dreamstime" << -1 << QStringList{"a.jpg", "a.jpg", "b.jpg"};
+        QTest::newRow("refused") << QString() << int(Verdict::refuse)
+                                 << QStringList{"a.jpg", "b.jpg", "c.png"};
+        QTest::newRow("warnings") << QString() << int(Verdict::warn) << QStringList{"a.jpg"};
+        QTest::newRow("both") << "Canva" << int(Verdict::refuse) << QStringList{"c.png"};
+        QTest::newRow("none left") << "Canva" << int(Verdict::warn) << QStringList{};
+        QTest::newRow("platform absent") << "Shutterstock" << -1 << QStringList{};
+    }
+
+    void model_filter() {
+        QFETCH(QString, platform);
+        QFETCH(int, verdict);
+        QFETCH(QStringList, files);
+
+        FindingsModel model;
+        FindingsFilter filter;
+        filter.setSourceModel(&model);
+        model.set_findings(three_findings());
+        filter.set_platform(platform);
+        filter.set_verdict(verdict < 0 ? std::nullopt
+                                       : std::optional<Verdict>(static_cast<Verdict>(verdict)));
+        QStringList shown;
+        for (const PreflightFinding& f : filter.shown_findings())
+            shown.append(f.file);
+        QCOMPARE(shown, files);
+        QCOMPARE(filter.rowCount(), files.size());
+
+        // New findings keep the filter.
+        model.set_findings(three_findings().mid(3));
+        QCOMPARE(filter.rowCount(),
+                 (platform.isEmpty() || platform == "Canva") && verdict != int(Verdict::warn) ? 1
+                                                                                              : 0);
+    }
+
+    void sources_are_cited_once() {
+        const QList<CitedSource> sources = cited_sources(three_findings());
+        QCOMPARE(sources.size(), 3);
+        QCOMPARE(sources[0].title, QStringLiteral("Dreamstime FAQ"));
+        QCOMPARE(sources[0].rules, QStringList{"JPG in RGB"});
+        QCOMPARE(sources[1].title, QString());
+        QCOMPARE(sources[1].rules, QStringList{"JPG and EPS with the same base name"});
+        QCOMPARE(sources[2].url, QStringLiteral("https://canva.invalid/help"));
+    }
+
+    void folder_for_a_path_data() {
+        QTest::addColumn<QString>("given"); // relative to the temporary folder
+        QTest::addColumn<QString>("checked");
+
+        QTest::newRow("converted folder") << "art"
+                                          << "art";
+        QTest::newRow("output root") << "art/Microstock_Ready"
+                                     << "art/Microstock_Ready";
+        QTest::newRow("platform folder") << "art/Microstock_Ready/Canva"
+                                         << "art/Microstock_Ready";
+        QTest::newRow("delivered file") << "art/Microstock_Ready/Canva/a.png"
+                                        << "art/Microstock_Ready";
+        QTest::newRow("source file") << "art/a.svg"
+                                     << "art";
+        QTest::newRow("folder without delivery") << "other"
+                                                 << "other";
+        // A converted folder that lies inside another one's output root is its own.
+        QTest::newRow("nested converted folder") << "art/Microstock_Ready/Canva/nested"
+                                                 << "art/Microstock_Ready/Canva/nested";
+        QTest::newRow("missing path") << "missing"
+                                      << "missing";
+    }
+
+    void folder_for_a_path() {
+        QFETCH(QString, given);
+        QFETCH(QString, checked);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString root = dir.path();
+        QDir().mkpath(root + "/art/Microstock_Ready/Canva/nested/Microstock_Ready");
+        QDir().mkpath(root + "/other");
+        test_support::write_file(root + "/art/Microstock_Ready/Canva/a.png", "x");
+        test_support::write_file(root + "/art/a.svg", "x");
+        QCOMPARE(delivery_folder_for(root + "/" + given), root + "/" + checked);
+    }
+
+    void refused_delivery() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        make_refused_delivery(dir);
+
+        CheckWindow window;
+        window.show();
+        QCOMPARE(window.windowTitle(), QStringLiteral("Quorvane Check"));
+        QVERIFY(!window.check_again_btn->isEnabled());
+        verify_texts_are_accessible_names(window);
+
+        QSignalSpy finished(&window, &CheckWindow::check_finished);
+        check_and_wait(window, dir.path());
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(window.folder_label->text(), dir.path());
+        QVERIFY(window.check_again_btn->isEnabled());
+        QCOMPARE(window.progress_bar->text(), QStringLiteral("2 of 2 files checked"));
+
+        // One row per finding, in the report's order; the Dreamstime JPEG is
+        // refused for not opening and may be warned about its missing EPS.
+        const QStringList rows = shown_rows(window);
+        QCOMPARE(rows.size(), window.report().findings.size());
+        QVERIFY2(rows.contains("Dreamstime  x.jpg  Refused"), qPrintable(rows.join('\n')));
+        QVERIFY2(rows.contains("Canva  small.png  Refused"), qPrintable(rows.join('\n')));
+        QCOMPARE(window.status_label->text().left(17), QStringLiteral("2 files refused, "));
+
+        // The summary: a heading row, then one row per platform folder.
+        QVERIFY(window.summary_group->isVisible());
+        QStringList summary;
+        for (QLabel* label : window.summary_group->findChildren<QLabel*>())
+            summary.append(label->text());
+        QCOMPARE(summary.mid(0, 5),
+                 (QStringList{"Platform", "Files", "Accepted", "Warnings", "Refused"}));
+        QCOMPARE(summary.mid(5), (QStringList{"Dreamstime", "1", "0", "0", "1", //
+                                              "Canva", "1", "0", "0", "1"}));
+
+        // Each cited source once, the Canva rule's title linked to its page.
+        QStringList legend;
+        for (QLabel* label : source_labels(window))
+            legend.append(label->text());
+        QVERIFY2(legend.filter("https://www.canva.com/").size() == 1,
+                 qPrintable(legend.join('\n')));
+        QVERIFY(legend.filter("<a href=").size() == 1);
+        QCOMPARE(legend.removeDuplicates(), 0);
+        for (QLabel* label : source_labels(window))
+            QVERIFY(label->openExternalLinks());
+
+        verify_texts_are_accessible_names(window);
+    }
+
+    void filters_narrow_the_table() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        make_refused_delivery(dir);
+        // A well-formed SVG drawn outside its viewBox: a warning only.
+        test_support::write_file(
+            make_platform_dir(dir, "AdobeStock") + "/wide.svg",
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"50\" "
+            "viewBox=\"0 0 100 50\"><rect x=\"-20\" width=\"60\" height=\"50\"/></svg>\n");
+
+        CheckWindow window;
+        window.show();
+        check_and_wait(window, dir.path());
+        const int all = int(window.report().findings.size());
+        QStringList platforms;
+        for (int i = 0; i < window.platform_combo->count(); ++i)
+            platforms.append(window.platform_combo->itemText(i));
+        QCOMPARE(platforms, (QStringList{"All platforms", "Dreamstime", "AdobeStock", "Canva"}));
+        QStringList verdicts;
+        for (int i = 0; i < window.verdict_combo->count(); ++i)
+            verdicts.append(window.verdict_combo->itemText(i));
+        QCOMPARE(verdicts, (QStringList{"All verdicts", "Refused", "Warnings"}));
+        QCOMPARE(window.shown_label->text(), QStringLiteral("%1 of %1 findings shown").arg(all));
+
+        window.platform_combo->setCurrentText("Canva");
+        QCOMPARE(shown_rows(window), QStringList{"Canva  small.png  Refused"});
+        QCOMPARE(window.shown_label->text(), QStringLiteral("1 of %1 findings shown").arg(all));
+        // The legend follows the rows shown.
+        QCOMPARE(source_labels(window).size(), 1);
+        QVERIFY(source_labels(window)[0]->text().contains("https://www.canva.com/"));
+
+        window.platform_combo->setCurrentIndex(0);
+        window.verdict_combo->setCurrentText("Warnings");
+        const QStringList warnings = shown_rows(window);
+        QVERIFY(warnings.contains("AdobeStock  wide.svg  Warning"));
+        QVERIFY(warnings.filter("Refused").isEmpty());
+
+        window.verdict_combo->setCurrentText("Refused");
+        QVERIFY(shown_rows(window).filter("Warning").isEmpty());
+        QVERIFY(shown_rows(window).contains("Canva  small.png  Refused"));
+
+        window.platform_combo->setCurrentText("AdobeStock");
+        QCOMPARE(shown_rows(window), QStringList{});
+        QVERIFY(!window.sources_group->isVisibleTo(&window));
+
+        // A new check shows every finding again.
+        check_and_wait(window, dir.path());
+        QCOMPARE(window.platform_combo->currentIndex(), 0);
+        QCOMPARE(window.verdict_combo->currentIndex(), 0);
+        QCOMPARE(shown_rows(window).size(), all);
+        verify_texts_are_accessible_names(window);
+    }
+
+    void states_without_findings_data() {
+        QTest::addColumn<bool>("accepted_png");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("summary");
+
+        QTest::newRow("no delivery")
+            << false << "Nothing to check: no Microstock_Ready folder *" << false;
+        QTest::newRow("every file accepted")
+            << true << "Every file is accepted: 1 file for 1 platform." << true;
+    }
+
+    void states_without_findings() {
+        QFETCH(bool, accepted_png);
+        QFETCH(QString, status);
+        QFETCH(bool, summary);
+
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        if (accepted_png)
+            write_png(make_platform_dir(dir, "Canva") + "/big.png", 2000, 2000);
+
+        CheckWindow window;
+        window.show();
+        check_and_wait(window, dir.path());
+        QVERIFY2(test_support::matches_glob(status, window.status_label->text()),
+                 qPrintable(window.status_label->text()));
+        QCOMPARE(window.summary_group->isVisible(), summary);
+        QVERIFY(!window.findings_group->isVisible());
+        QVERIFY(!window.sources_group->isVisible());
+        QCOMPARE(window.findings_model->rowCount(), 0);
+        verify_texts_are_accessible_names(window);
+    }
+
+    void folder_chooser() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        make_refused_delivery(dir);
+
+        CheckWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        // Cancelled: nothing changes.
+        answer_folder_dialog(QString());
+        QTest::mouseClick(window.choose_folder_btn, Qt::LeftButton);
+        QVERIFY(!window.check_in_progress());
+        QCOMPARE(window.folder_label->text(), QStringLiteral("No folder chosen"));
+
+        // A platform folder chosen stands for its delivery.
+        answer_folder_dialog(dir.path() + "/Microstock_Ready/Canva");
+        QTest::mouseClick(window.choose_folder_btn, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!window.check_in_progress() &&
+                                     !window.report().output_root.isEmpty(),
+                                 check_timeout_ms);
+        QCOMPARE(window.folder_label->text(), dir.path() + "/Microstock_Ready");
+        QCOMPARE(shown_rows(window).size(), window.report().findings.size());
+        QVERIFY(shown_rows(window).size() >= 2);
+    }
+
+    // A check replaced or stopped before its end leaves no trace: its late
+    // progress and report are dropped, and closing waits for its thread.
+    void checks_replaced_or_stopped() {
+        QTemporaryDir first;
+        QTemporaryDir second;
+        QVERIFY(first.isValid() && second.isValid());
+        const QString canva = make_platform_dir(first, "Canva");
+        for (int i = 0; i < 40; ++i)
+            write_png(canva + QStringLiteral("/p%1.png").arg(i), 32, 32);
+        make_refused_delivery(second);
+
+        CheckWindow window;
+        window.show();
+        QSignalSpy finished(&window, &CheckWindow::check_finished);
+        window.check_folder(first.path());
+        check_and_wait(window, second.path());
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(window.report().output_root, second.path() + "/Microstock_Ready");
+        QCOMPARE(window.summary_group->findChildren<QLabel*>().size(), 5 * 3);
+
+        window.check_folder(first.path());
+        QVERIFY(window.check_in_progress());
+        window.close();
+        QVERIFY(!window.check_in_progress());
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(window.status_label->text(), QStringLiteral("The check was stopped."));
+        QVERIFY(!window.progress_bar->isVisibleTo(&window));
+        QVERIFY(window.check_again_btn->isEnabled());
+    }
+};
+
+QTEST_MAIN(TestCheckWindow)
+#include "tst_check_window.moc"
