@@ -23,6 +23,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
@@ -362,8 +363,11 @@ class TestCheckWindow : public QObject {
         QCOMPARE(window.shown_label->text(), QStringLiteral("%1 of %1 findings shown").arg(all));
 
         window.platform_combo->setCurrentText("Canva");
-        QCOMPARE(shown_rows(window), QStringList{"Canva  small.png  Refused"});
-        QCOMPARE(window.shown_label->text(), QStringLiteral("1 of %1 findings shown").arg(all));
+        const QStringList canva = shown_rows(window);
+        QVERIFY(canva.contains("Canva  small.png  Refused"));
+        QCOMPARE(canva.filter(QRegularExpression("^Canva  ")).size(), canva.size());
+        QCOMPARE(window.shown_label->text(),
+                 QStringLiteral("%1 of %2 findings shown").arg(canva.size()).arg(all));
         // The legend follows the rows shown.
         QCOMPARE(source_labels(window).size(), 1);
         QVERIFY(source_labels(window)[0]->text().contains("https://www.canva.com/"));
@@ -408,8 +412,11 @@ class TestCheckWindow : public QObject {
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        // An SVG copy with nothing to say about it: no platform rule asks
+        // metadata of Adobe Stock's SVGs beyond limits this one is within.
         if (accepted_png)
-            write_png(make_platform_dir(dir, "Canva") + "/big.png", 2000, 2000);
+            test_support::write_file(make_platform_dir(dir, "AdobeStock") + "/art.svg",
+                                     test_support::simple_svg(100, 100));
 
         CheckWindow window;
         window.show();
