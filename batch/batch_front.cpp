@@ -158,8 +158,15 @@ void BatchFront::on_file_failed(const QString& file_name, const QString&) {
 
 int BatchFront::print_check() {
     const PreflightReport report = check_delivery(options_.folder);
-    const QByteArray text =
-        options_.json ? format_report_json(report) : format_report_text(report).toUtf8();
+    if (!report.error.isEmpty() && !options_.json) {
+        TerminalOutput::print_error(report.error);
+        return exit_usage;
+    }
+    TextReportOptions text_options;
+    text_options.verbose = options_.verbose;
+    text_options.width = TerminalOutput::columns(stdout, text_options.width);
+    const QByteArray text = options_.json ? format_report_json(report)
+                                          : format_report_text(report, text_options).toUtf8();
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     if (!text.endsWith('\n'))
         std::fputc('\n', stdout);

@@ -25,7 +25,8 @@ QString batch_help_text() {
     QString text = QStringLiteral(
         "Usage: quorvane-batch [--platform KEY]... [--all] [--scale N] [--square] [--progress] "
         "FOLDER\n"
-        "       quorvane-batch --check [--json] [--platform KEY]... [--all] ... FOLDER\n"
+        "       quorvane-batch --check [--json | --verbose] [--platform KEY]... [--all] ... "
+        "FOLDER\n"
         "\n"
         "Converts the SVG files at the top level of FOLDER for the chosen microstock\n"
         "platforms into FOLDER/Microstock_Ready, as the Quorvane window does.\n"
@@ -40,9 +41,12 @@ QString batch_help_text() {
         "  --progress      plain progress lines on standard error; without it a\n"
         "                  progress bar is drawn only when standard error is a terminal\n"
         "  --check         judge the files in FOLDER/Microstock_Ready against each\n"
-        "                  platform's published rules and print one line per finding;\n"
-        "                  with --platform or --all, after converting them (never writes)\n"
-        "  --json          with --check: the report as JSON\n"
+        "                  platform's published rules: per platform, the rules broken,\n"
+        "                  how many files break each and the first few of them, then\n"
+        "                  the sources; with --platform or --all, after converting them\n"
+        "                  (never writes)\n"
+        "  --verbose       with --check: every file of each rule\n"
+        "  --json          with --check: the report as JSON, every finding of every file\n"
         "  --keep-going    a file whose output fails is logged and the run goes on\n"
         "                  with the next file; the failed files are named at the end\n"
         "                  and the exit status is 1 (default: the first failure ends\n"
@@ -99,13 +103,14 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     const QCommandLineOption version_option(QStringLiteral("version"));
     const QCommandLineOption check_option(QStringLiteral("check"));
     const QCommandLineOption json_option(QStringLiteral("json"));
+    const QCommandLineOption verbose_option(QStringLiteral("verbose"));
     const QCommandLineOption timeout_option(QStringLiteral("child-timeout"), {},
                                             QStringLiteral("SECONDS"));
     const QCommandLineOption memory_option(QStringLiteral("memory-limit"), {},
                                            QStringLiteral("SIZE"));
     parser.addOptions({platform_option, all_option, scale_option, square_option, progress_option,
                        keep_going_option, help_option, version_option, check_option, json_option,
-                       timeout_option, memory_option});
+                       verbose_option, timeout_option, memory_option});
 
     ParsedCommandLine parsed;
     parsed.exit_status = exit_usage;
@@ -171,6 +176,7 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     options.keep_going = parser.isSet(keep_going_option);
     options.check = parser.isSet(check_option);
     options.json = parser.isSet(json_option);
+    options.verbose = parser.isSet(verbose_option);
     if (parser.isSet(timeout_option)) {
         const QString text = parser.value(timeout_option);
         bool ok = false;
@@ -182,6 +188,8 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     }
     if (options.json && !options.check)
         return usage_error(QStringLiteral("--json goes with --check"));
+    if (options.verbose && !options.check)
+        return usage_error(QStringLiteral("--verbose goes with --check"));
     // A check alone reads what was delivered: it makes nothing at any size.
     if (options.check && options.platform_keys.isEmpty() &&
         (parser.isSet(scale_option) || options.square))

@@ -26,6 +26,7 @@ struct BatchOptions {
     bool plain_progress = false;
     bool check = false;       // judge the delivered files (after the run, when there is one)
     bool json = false;        // the check's report as JSON
+    bool verbose = false;     // the check's report names every file
     int child_time_limit = 0; // seconds a child may run; 0 for no limit
     bool keep_going = false;  // a failed file does not end the run
     std::optional<std::size_t> memory_limit; // --memory-limit in bytes; else the machine's budget

@@ -48,6 +48,14 @@ void TerminalOutput::start(bool plain_progress) {
         tick_.start();
 }
 
+int TerminalOutput::columns(std::FILE* stream, int otherwise) {
+    winsize size{};
+    const int fd = ::fileno(stream);
+    if (is_terminal(fd) && ::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return otherwise;
+}
+
 void TerminalOutput::print_error(const QString& text) {
     write_bytes(stderr, (QStringLiteral("quorvane-batch: ") + text + QLatin1Char('\n')).toUtf8());
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdio>
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QString>
@@ -25,6 +27,8 @@ class TerminalOutput : public QObject {
     void finish();
 
     static void print_error(const QString& text);
+    // The width of the terminal stream writes to, or otherwise when it is none.
+    static int columns(std::FILE* stream, int otherwise);
 
   private:
     void draw_bar();

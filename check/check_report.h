@@ -9,12 +9,18 @@
 
 namespace quorvane {
 
-// One line per finding, columns separated by two spaces:
-//   platform  file  verdict  rule  measured  limit  source  [advice]
-// then one summary line per platform:
-//   platform  files N  accepted N  warnings N  refused N
-// An error report is the single line "error: <text>".
-QString format_report_text(const PreflightReport& report);
+struct TextReportOptions {
+    bool verbose = false; // every file of a rule, not only the first few
+    int width = 100;      // columns a line may take
+};
+
+// For a person: per platform its counts, then its findings grouped by rule
+// (refusals first), each with how many files break it, the first few of them
+// (all when verbose) with what was measured, and what to do; each source is
+// named once, in a legend at the end, by its number. Names are shown exactly
+// (bytes that are not UTF-8 as display_text shows them, control characters
+// escaped). An error report is the single line "error: <text>".
+QString format_report_text(const PreflightReport& report, const TextReportOptions& options = {});
 
 // The same as a JSON object: output_root, error (when set), findings (objects
 // with the finding's fields; verdict "refuse" or "warn"), platforms (the

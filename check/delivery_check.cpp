@@ -895,9 +895,8 @@ class DeliveryCheck {
                             page_text,
                         QStringLiteral("the whole drawing inside, within %1 px")
                             .arg(number_text(tolerance, 1)),
-                        QStringLiteral("a crop that cut the drawing: convert again, or fit the "
-                                       "page to the drawing in the source (Inkscape: Edit > "
-                                       "Resize Page to Selection)"));
+                        QStringLiteral("fit the page to the drawing in the source (Inkscape: "
+                                       "Edit > Resize Page to Selection) and convert again"));
                 } else if (widest > tolerance) {
                     add("miricanvas.trimmed",
                         QStringLiteral("margins %1/%2/%3/%4 px (left/top/right/bottom)")

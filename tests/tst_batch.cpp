@@ -514,8 +514,9 @@ class TestBatch : public QObject {
         const QProcessEnvironment environment = environment_with_path(fixture.no_programs);
         BatchResult result = run_batch({QStringLiteral("--check"), fixture.art}, environment);
         QCOMPARE(result.exit_code, 2); // nothing delivered yet
-        QVERIFY2(result.out.join('\n').startsWith(QStringLiteral("error: ")),
-                 qPrintable(result.out.join('\n')));
+        QCOMPARE(result.out, QStringList());
+        QVERIFY2(result.err.startsWith("quorvane-batch: no Microstock_Ready"),
+                 result.err.constData());
 
         // An SVG copy passes Adobe Stock's rules; a 20 x 10 px PNG is far under Canva's 4 MP.
         result = run_batch(
@@ -523,15 +524,17 @@ class TestBatch : public QObject {
             environment);
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(result.out.last(),
-                 QStringLiteral("AdobeStock  files 1  accepted 1  warnings 0  refused 0"));
+                 QStringLiteral("Checked 1 file: 1 accepted, 0 with warnings, 0 refused"));
         result =
             run_batch({QStringLiteral("--check"), QStringLiteral("--platform=canva"), fixture.art},
                       environment);
         QCOMPARE(result.exit_code, 3);
         QVERIFY(result.out.contains(QStringLiteral("All conversions completed successfully!")));
-        const QString refusal =
-            result.out.filter(QStringLiteral("Canva  f0.png  refuse  ")).value(0);
-        QVERIFY2(refusal.contains(QStringLiteral("with the square flag")),
+        QVERIFY2(result.out.contains(QStringLiteral("  REFUSED [1] PNG of at least 4 MP: 1 file")),
+                 qPrintable(result.out.join('\n')));
+        QVERIFY2(result.out.filter(QStringLiteral("    to do: "))
+                     .value(0)
+                     .contains(QStringLiteral("needs scale")),
                  qPrintable(result.out.join('\n')));
 
         // The same judgement as JSON, without converting again.

@@ -22,6 +22,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -284,6 +285,7 @@ class TestPreflight : public QObject {
     void artwork_advice_is_followed();
     void whole_delivery_from_the_writers();
     void text_and_json_reports();
+    void text_report_groups_and_fits();
     void names_and_ink_as_they_are();
     void nothing_to_check();
 };
@@ -579,18 +581,15 @@ void TestPreflight::text_and_json_reports() {
     QCOMPARE(report.findings.size(), 5);
 
     const QStringList lines = format_report_text(report).split('\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 5 + 3);
-    const QStringList first = lines[0].split(QStringLiteral("  "));
-    QCOMPARE(first.size(), 8);
-    QCOMPARE(first.mid(0, 4),
-             (QStringList{"Shutterstock", "a.eps", "refuse",
-                          "bounding box of the artwork 4 to 25 MP, 1 pt counted as 1 px"}));
-    QVERIFY2(first[4].startsWith(QStringLiteral("3.90 MP (artwork 1974.7")), qPrintable(first[4]));
-    QCOMPARE(first[5], QStringLiteral("4-25 MP"));
-    QVERIFY(first[6].contains("https://submit.shutterstock.com/"));
-    QCOMPARE(lines.mid(5), (QStringList{"Shutterstock  files 1  accepted 0  warnings 0  refused 1",
-                                        "AdobeStock  files 1  accepted 0  warnings 1  refused 0",
-                                        "Canva  files 1  accepted 0  warnings 1  refused 0"}));
+    QCOMPARE(lines.filter(QRegularExpression("^[A-Za-z]+: 1 file, ")),
+             (QStringList{"Shutterstock: 1 file, 0 accepted, 0 with warnings, 1 refused",
+                          "AdobeStock: 1 file, 0 accepted, 1 with warnings, 0 refused",
+                          "Canva: 1 file, 0 accepted, 1 with warnings, 0 refused"}));
+    QVERIFY(
+        lines.contains("  REFUSED [1] bounding box of the artwork 4 to 25 MP, 1 pt counted as 1 "
+                       "px: 1 file"));
+    QVERIFY(lines.filter(QRegularExpression("^    a.eps: 3.90 MP \\(artwork 1974.7")).size() == 1);
+    QVERIFY(lines.contains("Checked 3 files: 0 accepted, 2 with warnings, 1 refused"));
 
     QJsonParseError error;
     const QJsonDocument json = QJsonDocument::fromJson(format_report_json(report), &error);
@@ -621,6 +620,52 @@ void TestPreflight::text_and_json_reports() {
 // A name that is not UTF-8 is listed, opened and reported by its own bytes;
 // Inkscape's text-on-path example, whose text librsvg's geometry places far
 // outside the page, draws all of its ink inside it.
+// Findings grouped per platform and rule: the first few names, or all of
+// them; each source once; names as they are; no line wider than asked.
+void TestPreflight::text_report_groups_and_fits() {
+    PreflightReport report;
+    report.output_root = "/x/Microstock_Ready";
+    const auto finding = [](const QString& file, const char* rule_id, Verdict verdict) {
+        PreflightFinding f;
+        f.platform = "Canva";
+        f.file = file;
+        f.rule_id = rule_id;
+        f.rule = rule_id == QLatin1String("canva.png_size") ? "PNG of at least 4 MP"
+                                                            : "metadata embedded";
+        f.measured = "0.50 MP (1000 x 500 px), a measure long enough to be wrapped at the width";
+        f.limit = ">= 4 MP";
+        f.source = "Canva: 6 steps to get you through your first submission "
+                   "<https://www.canva.com/learn/6-steps-get-first-submission/> (read 2026-12-16)";
+        f.verdict = verdict;
+        f.advice = "needs scale 3-10";
+        return f;
+    };
+    const QStringList names{"a  b.png", "c.png", "d.png", "e.png", "f\n.png"};
+    report.findings.append(finding("a  b.png", "canva.metadata", Verdict::warn));
+    for (const QString& name : names)
+        report.findings.append(finding(name, "canva.png_size", Verdict::refuse));
+    report.platforms.append({"Canva", 6, 0, 1, 5});
+
+    for (const bool verbose : {false, true}) {
+        const QString text = format_report_text(report, {verbose, 60});
+        const QStringList lines = text.split('\n', Qt::SkipEmptyParts);
+        // Only a word longer than the width (an address) is left whole.
+        for (const QString& line : lines)
+            QVERIFY2(line.size() <= 60 || !line.trimmed().contains(' '), qPrintable(line));
+        QCOMPARE(lines[0],
+                 QStringLiteral("Canva: 6 files, 0 accepted, 1 with warnings, 5 refused"));
+        // Refusals come first, whatever the order of the findings.
+        QCOMPARE(lines[1], QStringLiteral("  REFUSED [1] PNG of at least 4 MP: 5 files"));
+        QVERIFY(text.contains("\n    a  b.png: 0.50 MP"));
+        QCOMPARE(text.contains("\n    e.png: "), verbose);
+        QCOMPARE(text.contains("\n    f\\x0a.png: "), verbose);
+        QCOMPARE(text.contains("... and 2 more (--verbose lists them all)"), !verbose);
+        QCOMPARE(lines.filter("to do: needs scale 3-10").size(), 2); // once per rule
+        QCOMPARE(text.count("https://www.canva.com/"), 1);
+        QCOMPARE(lines.filter(QRegularExpression("^  \\[\\d\\] ")).size(), 1);
+    }
+}
+
 void TestPreflight::names_and_ink_as_they_are() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
