@@ -60,12 +60,15 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
         const qsizetype first = results.size();
         const qsizetype count = std::min<qsizetype>(files_per_run, paths.size() - first);
         // -dSAFER: a delivered file may not open, delete or run anything.
+        // At the device's own 4000 dpi an EPS of large raster fallbacks took
+        // 29 s; at 144 dpi 0.4 s, its box exact to half a point.
         QList<QByteArray> arguments{native_path(ghostscript),
                                     "-q",
                                     "-dSAFER",
                                     "-dBATCH",
                                     "-dNOPAUSE",
                                     "-dEPSCrop",
+                                    "-r144",
                                     "-sDEVICE=bbox",
                                     "-sstdout=%stderr"};
         for (qsizetype i = first; i < first + count; ++i) {
