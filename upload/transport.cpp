@@ -53,6 +53,12 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// What a request returns as a body (FTP's informational headers of a
+// size query among it) is not wanted.
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
 size_t read_file(char* buffer, size_t size, size_t count, void* file) {
     return std::fread(buffer, size, count, static_cast<FILE*>(file));
 }
@@ -197,9 +203,10 @@ struct Transport::State {
         return endpoint.remote_folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     }
 
-    // The remote path as the protocol's commands take it (not escaped).
+    // The remote path as the protocol's commands take it (not escaped): SFTP
+    // resolves a relative path from the login folder, as the URL's "/~/" does.
     QByteArray command_path(const QString& name) const {
-        QByteArray path = is_ftp() ? QByteArray() : QByteArray("/~/");
+        QByteArray path;
         for (const QString& part : folder_components())
             path += native_path(part) + '/';
         return path + native_path(name);
@@ -227,6 +234,7 @@ struct Transport::State {
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
