@@ -13,8 +13,8 @@ enum BatchExit : int {
     exit_completed = 0,
     exit_run_failed = 1,
     exit_usage = 2,
-    exit_refused = 3, // --check: a delivered file breaks a platform's rule; --upload: the
-                      // check refused some files (the rest were sent)
+    exit_refused = 3,       // --check: a delivered file breaks a platform's rule; --upload: the
+                            // check refused some files (the rest were sent)
     exit_upload_failed = 4, // --upload: a file that should go could not be sent
     exit_interrupted = 130,
 };

@@ -139,9 +139,8 @@ const Account* AccountsFile::find(const QString& platform_key) const {
 
 QString accounts_file_path() {
     const char* config = std::getenv("XDG_CONFIG_HOME");
-    const QString base = config && *config == '/'
-                             ? path_from_native(config)
-                             : home_folder() + QStringLiteral("/.config");
+    const QString base = config && *config == '/' ? path_from_native(config)
+                                                  : home_folder() + QStringLiteral("/.config");
     return base + QStringLiteral("/quorvane/accounts.ini");
 }
 
@@ -279,7 +278,8 @@ FoundPassword find_password(const AccountsFile& file, const Account& account) {
         found.source = PasswordSource::environment;
         return found;
     }
-    if (std::optional<Secret> secret = secret_service_password(account.platform_key, account.user)) {
+    if (std::optional<Secret> secret =
+            secret_service_password(account.platform_key, account.user)) {
         found.password = std::move(*secret);
         found.source = PasswordSource::secret_service;
         return found;

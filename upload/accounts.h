@@ -33,8 +33,8 @@ namespace quorvane {
 struct Account {
     QString platform_key;
     QString user;
-    QString host;          // empty: the table's
-    int port = 0;          // 0: the table's, else the protocol's own
+    QString host;                           // empty: the table's
+    int port = 0;                           // 0: the table's, else the protocol's own
     std::optional<UploadProtocol> protocol; // unset: the table's
     std::optional<QString> remote_folder;   // unset: the table's
     QString ca_file;

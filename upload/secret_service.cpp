@@ -28,23 +28,22 @@ bool session_bus_present() {
 }
 
 const SecretSchema* quorvane_schema() {
-    static const SecretSchema schema = {
-        "io.quorvane.Quorvane.Upload",
-        SECRET_SCHEMA_DONT_MATCH_NAME,
-        {
-            {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"platform", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr,
-        nullptr};
+    static const SecretSchema schema = {"io.quorvane.Quorvane.Upload",
+                                        SECRET_SCHEMA_DONT_MATCH_NAME,
+                                        {
+                                            {"application", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"platform", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 

@@ -65,7 +65,7 @@ size_t read_file(char* buffer, size_t size, size_t count, void* file) {
 
 int seek_file(void* file, curl_off_t offset, int origin) {
     return fseeko(static_cast<FILE*>(file), offset, origin) == 0 ? CURL_SEEKFUNC_OK
-                                                                  : CURL_SEEKFUNC_FAIL;
+                                                                 : CURL_SEEKFUNC_FAIL;
 }
 
 const char* key_type_name(curl_khtype type) {
@@ -116,9 +116,8 @@ TransferError::Kind kind_of(CURLcode code, const QByteArray& last_reply) {
     case CURLE_FTP_PORT_FAILED:
         return TransferError::Kind::transient;
     case CURLE_UPLOAD_FAILED:
-        return last_reply.isEmpty() || last_reply.startsWith('4')
-                   ? TransferError::Kind::transient
-                   : TransferError::Kind::refused;
+        return last_reply.isEmpty() || last_reply.startsWith('4') ? TransferError::Kind::transient
+                                                                  : TransferError::Kind::refused;
     default:
         break;
     }
@@ -171,9 +170,9 @@ struct Transport::State {
         // Unknown or changed: refused, and the key's fingerprint told.
         state->key_rejected = true;
         if (found && found->key) {
-            const QByteArray blob =
-                found->len > 0 ? QByteArray(found->key, static_cast<qsizetype>(found->len))
-                               : QByteArray::fromBase64(QByteArray(found->key));
+            const QByteArray blob = found->len > 0
+                                        ? QByteArray(found->key, static_cast<qsizetype>(found->len))
+                                        : QByteArray::fromBase64(QByteArray(found->key));
             QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256)
                                     .toBase64(QByteArray::OmitTrailingEquals);
             state->key_fingerprint = QStringLiteral("SHA256:") + QString::fromLatin1(digest);
@@ -184,7 +183,8 @@ struct Transport::State {
 
     QByteArray escaped(const QString& component) const {
         const QByteArray bytes = native_path(component);
-        char* text = curl_easy_escape(curl.get(), bytes.constData(), static_cast<int>(bytes.size()));
+        char* text =
+            curl_easy_escape(curl.get(), bytes.constData(), static_cast<int>(bytes.size()));
         if (!text)
             throw Failure(QStringLiteral("out of memory for a URL"));
         const QByteArray result(text);
@@ -310,12 +310,19 @@ struct Transport::State {
         return failure;
     }
 
+    // Runs the request and notes whether a new connection went on without
+    // TLS; returns libcurl's code.
+    CURLcode perform_request() {
+        const CURLcode code = curl_easy_perform(curl.get());
+        if (endpoint.protocol == UploadProtocol::ftp && saw_greeting && !saw_auth_accepted &&
+            code != CURLE_COULDNT_CONNECT)
+            tls_refused = true;
+        return code;
+    }
+
     // Runs the request; throws TransferError.
     void perform() {
-        const CURLcode code = curl_easy_perform(curl.get());
-        if (is_ftp() && endpoint.protocol == UploadProtocol::ftp && saw_greeting &&
-            !saw_auth_accepted && code != CURLE_COULDNT_CONNECT)
-            tls_refused = true;
+        const CURLcode code = perform_request();
         if (code != CURLE_OK)
             throw error_of(code);
     }
@@ -368,13 +375,11 @@ qint64 Transport::remote_size(const QString& name) {
     State& state = *state_;
     state.prepare(state.url(name));
     curl_easy_setopt(state.curl.get(), CURLOPT_NOBODY, 1L);
-    const CURLcode code = curl_easy_perform(state.curl.get());
+    const CURLcode code = state.perform_request();
     if (code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_FTP_COULDNT_RETR_FILE ||
-        (state.is_ftp() && code == CURLE_REMOTE_ACCESS_DENIED && state.last_reply.startsWith("550")))
+        (state.is_ftp() && code == CURLE_REMOTE_ACCESS_DENIED &&
+         state.last_reply.startsWith("550")))
         return -1;
-    if (state.is_ftp() && state.endpoint.protocol == UploadProtocol::ftp && state.saw_greeting &&
-        !state.saw_auth_accepted && code != CURLE_COULDNT_CONNECT)
-        state.tls_refused = true;
     if (code != CURLE_OK)
         throw state.error_of(code);
     curl_off_t length = -1;

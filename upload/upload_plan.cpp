@@ -118,8 +118,7 @@ QString file_sha256(const QString& path, qint64* size) {
 }
 
 QList<PlannedFile> plan_platform(const QString& platform_key, const QString& platform_folder,
-                                 const QList<PreflightFinding>& findings,
-                                 const SentLookup& sent) {
+                                 const QList<PreflightFinding>& findings, const SentLookup& sent) {
     const PlatformEntry* entry = find_platform(platform_key);
     if (!entry)
         throw Failure(QStringLiteral("unknown platform key ") + platform_key);
@@ -145,7 +144,8 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
         const QString extension = extension_of(item.name);
         if (!extensions.contains(extension)) {
             file.action = PlanAction::not_deliverable;
-            file.reason = QStringLiteral("not a file %1 takes from this program").arg(platform_name);
+            file.reason =
+                QStringLiteral("not a file %1 takes from this program").arg(platform_name);
         } else if (const QString problem = remote_name_problem(item.name); !problem.isEmpty()) {
             file.action = PlanAction::not_deliverable;
             file.reason = QStringLiteral("its name cannot go to a server: ") + problem;
@@ -160,8 +160,8 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
                 if (const std::optional<SentRecord> record = sent(item.name);
                     record && record->sha256 == file.sha256 && record->size == file.size) {
                     file.action = PlanAction::up_to_date;
-                    file.reason = QStringLiteral("on the server already, unchanged since ") +
-                                  record->sent_at;
+                    file.reason =
+                        QStringLiteral("on the server already, unchanged since ") + record->sent_at;
                 }
             }
         }
@@ -182,8 +182,8 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
                 PlannedFile& file = plan[members.first()];
                 if (!blocks_pair(file.action)) {
                     const bool is_eps = extension_of(file.name) == QLatin1String(".eps");
-                    file.pair_with = group.key() + (is_eps ? QStringLiteral(".jpg")
-                                                           : QStringLiteral(".eps"));
+                    file.pair_with =
+                        group.key() + (is_eps ? QStringLiteral(".jpg") : QStringLiteral(".eps"));
                     file.action = PlanAction::not_deliverable;
                     file.reason = QStringLiteral("its pair %1 is missing: %2 takes the EPS "
                                                  "and the JPEG together")
@@ -205,8 +205,8 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
             for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
                 if (self->action == PlanAction::up_to_date && other->action == PlanAction::send) {
                     self->action = PlanAction::send;
-                    self->reason = QStringLiteral("sent again with its changed pair ") +
-                                   other->name;
+                    self->reason =
+                        QStringLiteral("sent again with its changed pair ") + other->name;
                 }
             }
         }

@@ -35,8 +35,8 @@ struct PlannedFile {
     qint64 size = 0;
     QString sha256; // lower-case hex; empty when not read
     PlanAction action = PlanAction::send;
-    QString reason;      // why it is not sent, or why it is sent again
-    QString pair_with;   // the partner's name for files that travel as a pair
+    QString reason;    // why it is not sent, or why it is sent again
+    QString pair_with; // the partner's name for files that travel as a pair
 };
 
 // Looks up what the ledger has for a file name of this platform's target.
@@ -49,8 +49,7 @@ using SentLookup = std::function<std::optional<SentRecord>(const QString& name)>
 // all: a refused or missing partner keeps both back, and a changed one sends
 // both. Throws Failure when the folder cannot be read.
 QList<PlannedFile> plan_platform(const QString& platform_key, const QString& platform_folder,
-                                 const QList<PreflightFinding>& findings,
-                                 const SentLookup& sent);
+                                 const QList<PreflightFinding>& findings, const SentLookup& sent);
 
 // Whether a platform's EPS and JPEG of one artwork travel together.
 bool platform_sends_pairs(const QString& platform_key);

@@ -75,8 +75,8 @@ class Step {
 void Step::fail(const QString& platform_name, const QString& name, const QString& text) {
     ++counts_.failed;
     print(QStringLiteral("  FAILED %1: %2").arg(display_text(name), text));
-    request_.print_error(QStringLiteral("%1: could not send %2: %3")
-                             .arg(platform_name, display_text(name), text));
+    request_.print_error(
+        QStringLiteral("%1: could not send %2: %3").arg(platform_name, display_text(name), text));
 }
 
 void Step::pause_before_retry(int attempt, const QString& name, const TransferError& error) {
@@ -112,10 +112,10 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
                 transport.send(file.local_path, temporary, offset);
             const qint64 sent = transport.remote_size(temporary);
             if (sent != file.size)
-                throw TransferError{TransferError::Kind::transient,
-                                    QStringLiteral("%1 holds %2 after sending, not %3")
-                                        .arg(display_text(temporary), bytes_text(sent),
-                                             bytes_text(file.size))};
+                throw TransferError{
+                    TransferError::Kind::transient,
+                    QStringLiteral("%1 holds %2 after sending, not %3")
+                        .arg(display_text(temporary), bytes_text(sent), bytes_text(file.size))};
             return;
         } catch (const TransferError& error) {
             if (error.kind != TransferError::Kind::transient || attempt >= upload_tries)
@@ -137,7 +137,7 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     endpoint.protocol = account && account->protocol ? *account->protocol : server->protocol;
     const bool own_host = account && !account->host.isEmpty();
     endpoint.host = own_host ? account->host : QString::fromUtf8(server->host);
-    endpoint.port = account && account->port > 0 ? account->port
+    endpoint.port = account && account->port > 0      ? account->port
                     : (!own_host && server->port > 0) ? server->port
                                                       : default_port(endpoint.protocol);
     endpoint.remote_folder = account && account->remote_folder
@@ -206,8 +206,7 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                   .arg(name,
                        request_.dry_run ? QStringLiteral("would send to")
                                         : QStringLiteral("sending to"),
-                       QString::fromLatin1(upload_protocol_name(endpoint.protocol)),
-                       endpoint.host)
+                       QString::fromLatin1(upload_protocol_name(endpoint.protocol)), endpoint.host)
                   .arg(endpoint.port)
                   .arg(endpoint.remote_folder, endpoint.user));
     }
@@ -337,7 +336,8 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                                  "text")
                       .arg(name));
             request_.print_error(
-                QStringLiteral("%1: the server refused TLS; the login went in plain text").arg(name));
+                QStringLiteral("%1: the server refused TLS; the login went in plain text")
+                    .arg(name));
         }
     }
     transport.clear_password();
@@ -371,8 +371,8 @@ int Step::run() {
         QFileInfo info(folder);
         if (!info.isDir()) {
             if (named) {
-                request_.print_error(QStringLiteral("nothing delivered for %1 in %2")
-                                         .arg(key, display_text(root)));
+                request_.print_error(
+                    QStringLiteral("nothing delivered for %1 in %2").arg(key, display_text(root)));
                 ++counts_.failed;
             }
             continue;

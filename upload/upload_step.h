@@ -14,10 +14,10 @@
 namespace quorvane {
 
 // Exit statuses of the step (quorvane-batch's own).
-inline constexpr int upload_exit_sent = 0;       // every accepted file is on its server
-inline constexpr int upload_exit_nothing = 2;    // no delivery to upload
-inline constexpr int upload_exit_refused = 3;    // the check refused some; the rest went
-inline constexpr int upload_exit_failed = 4;     // a file that should go could not be sent
+inline constexpr int upload_exit_sent = 0;    // every accepted file is on its server
+inline constexpr int upload_exit_nothing = 2; // no delivery to upload
+inline constexpr int upload_exit_refused = 3; // the check refused some; the rest went
+inline constexpr int upload_exit_failed = 4;  // a file that should go could not be sent
 
 struct UploadRequest {
     QString folder;            // the converted folder (its Microstock_Ready is read)

@@ -26,8 +26,7 @@ constexpr UploadServer upload_servers[] = {
      "Pngtree: Cooperation agreement", "https://pngtree.com/cooperation", "2026-12-16",
      "Works are uploaded through the site; no upload server is published."},
     {"dreamstime", UploadProtocol::ftp, "upload.dreamstime.com", 21, "",
-     "https://www.dreamstime.com/",
-     "Dreamstime: Instructions for uploading your images via FTP",
+     "https://www.dreamstime.com/", "Dreamstime: Instructions for uploading your images via FTP",
      "https://www.dreamstime.com/ftpinstructions/index.htm", "2026-12-16",
      "Plain FTP, passive mode; user is the numeric Dreamstime ID, password the account's; "
      "files go to the login folder, not into its 'additional' or 'modelrelease' "
@@ -80,8 +79,8 @@ const char* upload_protocol_name(UploadProtocol protocol) {
 }
 
 bool upload_protocol_from_name(const QString& name, UploadProtocol* protocol) {
-    for (UploadProtocol candidate : {UploadProtocol::ftp, UploadProtocol::ftps,
-                                     UploadProtocol::sftp, UploadProtocol::none}) {
+    for (UploadProtocol candidate :
+         {UploadProtocol::ftp, UploadProtocol::ftps, UploadProtocol::sftp, UploadProtocol::none}) {
         if (name == QLatin1String(upload_protocol_name(candidate))) {
             *protocol = candidate;
             return true;
