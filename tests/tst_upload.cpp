@@ -214,14 +214,14 @@ class TestUpload : public QObject {
     bool make_certificates() {
         cert_ = path(QStringLiteral("server.pem"));
         other_cert_ = path(QStringLiteral("other.pem"));
-        for (const auto& [cert, key] : {std::pair{cert_, path(QStringLiteral("server.key"))},
-                                        std::pair{other_cert_, path(QStringLiteral("other.key"))}}) {
+        for (const auto& [cert, key] :
+             {std::pair{cert_, path(QStringLiteral("server.key"))},
+              std::pair{other_cert_, path(QStringLiteral("other.key"))}}) {
             if (run_tool(QStringLiteral("openssl"),
-                         {QStringLiteral("req"), QStringLiteral("-x509"),
-                          QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                          QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
-                          QStringLiteral("-out"), cert, QStringLiteral("-days"),
-                          QStringLiteral("2"), QStringLiteral("-subj"),
+                         {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                          QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                          QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                          QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
                           QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
                           QStringLiteral("subjectAltName=IP:127.0.0.1")}) != 0)
                 return false;
@@ -234,14 +234,13 @@ class TestUpload : public QObject {
             port = free_port();
         const QString empty = path(QStringLiteral("vsftpd-empty"));
         QDir().mkpath(empty);
-        QString config = QStringLiteral(
-                             "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
-                             "listen_port=%1\nbackground=NO\nanonymous_enable=NO\n"
-                             "local_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
-                             "pasv_enable=YES\npasv_address=127.0.0.1\n"
-                             "secure_chroot_dir=%2\nseccomp_sandbox=NO\n"
-                             "pam_service_name=%3\nxferlog_enable=NO\n"
-                             "userlist_enable=NO\nuse_localtime=NO\n")
+        QString config = QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                                        "listen_port=%1\nbackground=NO\nanonymous_enable=NO\n"
+                                        "local_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+                                        "pasv_enable=YES\npasv_address=127.0.0.1\n"
+                                        "secure_chroot_dir=%2\nseccomp_sandbox=NO\n"
+                                        "pam_service_name=%3\nxferlog_enable=NO\n"
+                                        "userlist_enable=NO\nuse_localtime=NO\n")
                              .arg(port)
                              .arg(empty, QString::fromLatin1(pam_service));
         if (tls)
@@ -262,32 +261,29 @@ class TestUpload : public QObject {
     bool start_sftp() {
         const QString key = path(QStringLiteral("host_ed25519"));
         if (!QFile::exists(key) &&
-            run_tool(QStringLiteral("ssh-keygen"), {QStringLiteral("-q"), QStringLiteral("-t"),
-                                                     QStringLiteral("ed25519"),
-                                                     QStringLiteral("-N"), QString(),
-                                                     QStringLiteral("-f"), key}) != 0)
+            run_tool(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                      QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}) != 0)
             return false;
-        host_key_pub_ = QString::fromLatin1(test_support::read_file(key + QStringLiteral(".pub")))
-                            .trimmed();
+        host_key_pub_ =
+            QString::fromLatin1(test_support::read_file(key + QStringLiteral(".pub"))).trimmed();
         // sshd's privilege separation needs this folder.
         QDir().mkpath(QStringLiteral("/run/sshd"));
         const quint16 port = free_port();
-        const QString config = QStringLiteral(
-                                   "Port %1\nListenAddress 127.0.0.1\nHostKey %2\n"
-                                   "PidFile %3\nUsePAM no\nPasswordAuthentication yes\n"
-                                   "KbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
-                                   "PermitRootLogin no\nAllowUsers %4\n"
-                                   "Subsystem sftp internal-sftp\nStrictModes no\n"
-                                   "AuthorizedKeysFile none\nLogLevel ERROR\n")
-                                   .arg(port)
-                                   .arg(key, path(QStringLiteral("sshd.pid")),
-                                        QString::fromLatin1(test_user));
+        const QString config =
+            QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\n"
+                           "PidFile %3\nUsePAM no\nPasswordAuthentication yes\n"
+                           "KbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
+                           "PermitRootLogin no\nAllowUsers %4\n"
+                           "Subsystem sftp internal-sftp\nStrictModes no\n"
+                           "AuthorizedKeysFile none\nLogLevel ERROR\n")
+                .arg(port)
+                .arg(key, path(QStringLiteral("sshd.pid")), QString::fromLatin1(test_user));
         const QString config_path = path(QStringLiteral("sshd_config"));
         test_support::write_file(config_path, config.toUtf8());
-        return sftp_.start(QStringLiteral("/usr/sbin/sshd"),
-                           {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
-                            config_path},
-                           port);
+        return sftp_.start(
+            QStringLiteral("/usr/sbin/sshd"),
+            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config_path}, port);
     }
 
     // A case's own folders: the delivery, the configuration and state, and
@@ -308,7 +304,8 @@ class TestUpload : public QObject {
         c.delivery = c.root + QStringLiteral("/Microstock_Ready/AdobeStock");
         c.config_home = base + QStringLiteral("/config");
         c.state_home = base + QStringLiteral("/state");
-        c.remote_folder = QStringLiteral("t%1/%2").arg(QCoreApplication::applicationPid()).arg(name);
+        c.remote_folder =
+            QStringLiteral("t%1/%2").arg(QCoreApplication::applicationPid()).arg(name);
         QDir().mkpath(c.delivery);
         QDir().mkpath(c.config_home + QStringLiteral("/quorvane"));
         QDir().mkpath(c.state_home);
@@ -316,9 +313,8 @@ class TestUpload : public QObject {
         return c;
     }
 
-    void write_accounts(const Case& c, const QString& body, QFile::Permissions permissions =
-                                                                QFile::ReadOwner |
-                                                                QFile::WriteOwner) {
+    void write_accounts(const Case& c, const QString& body,
+                        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
         const QString file = c.config_home + QStringLiteral("/quorvane/accounts.ini");
         test_support::write_file(file, body.toUtf8());
         QFile::setPermissions(file, permissions);
@@ -345,7 +341,10 @@ class TestUpload : public QObject {
         const QString file = c.config_home + QStringLiteral("/known_hosts");
         QByteArray line;
         if (with_key)
-            line = QStringLiteral("[127.0.0.1]:%1 %2\n").arg(sftp_.port()).arg(host_key_pub_).toLatin1();
+            line = QStringLiteral("[127.0.0.1]:%1 %2\n")
+                       .arg(sftp_.port())
+                       .arg(host_key_pub_)
+                       .toLatin1();
         test_support::write_file(file, line);
         return file;
     }
@@ -375,7 +374,8 @@ class TestUpload : public QObject {
                       const QStringList& extra = {}) {
         QProcess process;
         process.setProcessEnvironment(env);
-        process.start(batch_program(), QStringList{QStringLiteral("--upload")} + extra + QStringList{c.root});
+        process.start(batch_program(),
+                      QStringList{QStringLiteral("--upload")} + extra + QStringList{c.root});
         Result result;
         if (!process.waitForFinished(240000)) {
             process.kill();
@@ -453,8 +453,9 @@ class TestUpload : public QObject {
         ftps_.stop();
         plain_ftp_.stop();
         sftp_.stop();
-        QDir(QStringLiteral("%1/t%2").arg(QString::fromLatin1(test_home)).arg(
-                 QCoreApplication::applicationPid()))
+        QDir(QStringLiteral("%1/t%2")
+                 .arg(QString::fromLatin1(test_home))
+                 .arg(QCoreApplication::applicationPid()))
             .removeRecursively();
     }
 
@@ -480,7 +481,8 @@ class TestUpload : public QObject {
         QVERIFY2(first.exit_code == 0, qPrintable(first.out + first.err));
         QVERIFY2(first.out.contains(QStringLiteral("sent a.svg")), qPrintable(first.out));
         QVERIFY(!first.out.contains(QStringLiteral("refused TLS")));
-        QCOMPARE(remote_files(c), (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+        QCOMPARE(remote_files(c),
+                 (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
         for (const QString& name : {QStringLiteral("a.svg"), QStringLiteral("b c.svg")})
             QCOMPARE(test_support::read_file(c.remote() + '/' + name),
                      test_support::read_file(c.delivery + '/' + name));
@@ -497,7 +499,8 @@ class TestUpload : public QObject {
         QVERIFY(!third.out.contains(QStringLiteral("sent b c.svg")));
         QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/a.svg")),
                  svg_bytes("a changed"));
-        QCOMPARE(remote_files(c), (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+        QCOMPARE(remote_files(c),
+                 (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
     }
 
     // The server goes away in the middle of a large file: the run ends with
@@ -642,16 +645,16 @@ class TestUpload : public QObject {
         if (changed) {
             const QString other = path(QStringLiteral("other_ed25519"));
             if (!QFile::exists(other))
-                QCOMPARE(run_tool(QStringLiteral("ssh-keygen"),
-                                  {QStringLiteral("-q"), QStringLiteral("-t"),
-                                   QStringLiteral("ed25519"), QStringLiteral("-N"), QString(),
-                                   QStringLiteral("-f"), other}),
-                         0);
+                QCOMPARE(
+                    run_tool(QStringLiteral("ssh-keygen"),
+                             {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                              QStringLiteral("-N"), QString(), QStringLiteral("-f"), other}),
+                    0);
             test_support::write_file(
                 known_hosts, QStringLiteral("[127.0.0.1]:%1 %2\n")
                                  .arg(sftp_.port())
-                                 .arg(QString::fromLatin1(test_support::read_file(
-                                          other + QStringLiteral(".pub")))
+                                 .arg(QString::fromLatin1(
+                                          test_support::read_file(other + QStringLiteral(".pub")))
                                           .trimmed())
                                  .toLatin1());
         }
@@ -661,17 +664,18 @@ class TestUpload : public QObject {
         QCOMPARE(result.exit_code, 4);
         QVERIFY2(result.err.contains(QStringLiteral("AdobeStock")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QStringLiteral("SHA256:")), qPrintable(result.err));
-        QVERIFY2(result.err.contains(QStringLiteral("ssh-keyscan -p %1 127.0.0.1").arg(sftp_.port())),
-                 qPrintable(result.err));
+        QVERIFY2(
+            result.err.contains(QStringLiteral("ssh-keyscan -p %1 127.0.0.1").arg(sftp_.port())),
+            qPrintable(result.err));
         if (changed)
             QVERIFY2(result.err.contains(QStringLiteral("changed")), qPrintable(result.err));
         QVERIFY(!result.out.contains(QStringLiteral("retrying")));
         // The fingerprint is the host key's own, as ssh-keygen -l gives it.
         QByteArray fingerprint;
-        run_tool(QStringLiteral("ssh-keygen"),
-                 {QStringLiteral("-l"), QStringLiteral("-f"),
-                  path(QStringLiteral("host_ed25519.pub"))},
-                 {}, &fingerprint);
+        run_tool(
+            QStringLiteral("ssh-keygen"),
+            {QStringLiteral("-l"), QStringLiteral("-f"), path(QStringLiteral("host_ed25519.pub"))},
+            {}, &fingerprint);
         QVERIFY2(result.err.contains(QString::fromLatin1(fingerprint.split(' ').value(1))),
                  qPrintable(result.err + QString::fromLatin1(fingerprint)));
         QCOMPARE(remote_files(c), QStringList());
@@ -728,7 +732,8 @@ class TestUpload : public QObject {
         test_support::write_file(c.delivery + QStringLiteral("/notes.txt"), "not art\n");
         const Result result = run_upload(c, environment(c, false), {QStringLiteral("--dry-run")});
         QVERIFY2(result.exit_code == 3, qPrintable(result.out + result.err));
-        QVERIFY2(result.out.contains(QStringLiteral("would send good.svg (")), qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("would send good.svg (")),
+                 qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("would skip raster.svg: the check refuses it")),
                  qPrintable(result.out));
         QVERIFY2(result.out.contains(QStringLiteral("would skip notes.txt: not a file AdobeStock "
