@@ -71,8 +71,9 @@ class TestUploadParts : public QObject {
         for (const QString& bad :
              {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".hidden.eps"),
               QStringLiteral("-x.eps"), QStringLiteral("*x.eps"), QStringLiteral("a/b.eps"),
-              QStringLiteral("a\\b.eps"), QStringLiteral("a\"b.eps"), QStringLiteral("a;type=a.eps"),
-              QStringLiteral("a\nRNTO x.eps"), QStringLiteral("a\rb.eps"), QString(QChar(0x7f))})
+              QStringLiteral("a\\b.eps"), QStringLiteral("a\"b.eps"),
+              QStringLiteral("a;type=a.eps"), QStringLiteral("a\nRNTO x.eps"),
+              QStringLiteral("a\rb.eps"), QString(QChar(0x7f))})
             QVERIFY2(!remote_name_problem(bad).isEmpty(), qPrintable(bad));
         QCOMPARE(remote_temporary_name(QStringLiteral("a.eps")), QStringLiteral(".a.eps.qv-part"));
     }
@@ -82,8 +83,8 @@ class TestUploadParts : public QObject {
         QTemporaryDir dir;
         const QString folder = dir.path() + QStringLiteral("/Dreamstime");
         QDir().mkpath(folder);
-        for (const char* name : {"both.eps", "both.jpg", "lonely.eps", "refused.eps",
-                                 "refused.jpg", "changed.eps", "changed.jpg", "readme.txt"})
+        for (const char* name : {"both.eps", "both.jpg", "lonely.eps", "refused.eps", "refused.jpg",
+                                 "changed.eps", "changed.jpg", "readme.txt"})
             test_support::write_file(folder + '/' + QString::fromLatin1(name), name);
         test_support::write_file(folder + QStringLiteral("/.qv-abc123.jpg"), "temporary");
         QVERIFY(platform_sends_pairs(QStringLiteral("dreamstime")));
@@ -111,10 +112,12 @@ class TestUploadParts : public QObject {
         QCOMPARE(find(plan, QStringLiteral("both.eps"))->pair_with, QStringLiteral("both.jpg"));
         QCOMPARE(find(plan, QStringLiteral("both.jpg"))->action, PlanAction::send);
         QCOMPARE(find(plan, QStringLiteral("lonely.eps"))->action, PlanAction::not_deliverable);
-        QVERIFY(find(plan, QStringLiteral("lonely.eps"))->reason.contains(QStringLiteral("lonely.jpg")));
+        QVERIFY(find(plan, QStringLiteral("lonely.eps"))
+                    ->reason.contains(QStringLiteral("lonely.jpg")));
         QCOMPARE(find(plan, QStringLiteral("refused.jpg"))->action, PlanAction::refused);
         QCOMPARE(find(plan, QStringLiteral("refused.eps"))->action, PlanAction::refused);
-        QVERIFY(find(plan, QStringLiteral("refused.eps"))->reason.contains(QStringLiteral("refused.jpg")));
+        QVERIFY(find(plan, QStringLiteral("refused.eps"))
+                    ->reason.contains(QStringLiteral("refused.jpg")));
         QCOMPARE(find(plan, QStringLiteral("changed.jpg"))->action, PlanAction::send);
         QCOMPARE(find(plan, QStringLiteral("changed.eps"))->action, PlanAction::send);
         QCOMPARE(find(plan, QStringLiteral("readme.txt"))->action, PlanAction::not_deliverable);
@@ -131,13 +134,13 @@ class TestUploadParts : public QObject {
         test_support::write_file(folder + QStringLiteral("/a.eps"), "eps");
         test_support::write_file(folder + QStringLiteral("/b.eps"), "eps too");
         const QString sha = file_sha256(folder + QStringLiteral("/a.eps"));
-        const QList<PlannedFile> plan = plan_platform(
-            QStringLiteral("shutterstock"), folder, {},
-            [&](const QString& name) -> std::optional<SentRecord> {
-                if (name == QLatin1String("a.eps"))
-                    return SentRecord{3, sha, QStringLiteral("2026-12-01T00:00:00Z")};
-                return std::nullopt;
-            });
+        const QList<PlannedFile> plan =
+            plan_platform(QStringLiteral("shutterstock"), folder, {},
+                          [&](const QString& name) -> std::optional<SentRecord> {
+                              if (name == QLatin1String("a.eps"))
+                                  return SentRecord{3, sha, QStringLiteral("2026-12-01T00:00:00Z")};
+                              return std::nullopt;
+                          });
         QCOMPARE(find(plan, QStringLiteral("a.eps"))->action, PlanAction::up_to_date);
         QCOMPARE(find(plan, QStringLiteral("b.eps"))->action, PlanAction::send);
         QVERIFY(find(plan, QStringLiteral("b.eps"))->pair_with.isEmpty());
@@ -166,8 +169,8 @@ class TestUploadParts : public QObject {
 
         // A password line: the file is refused unless only its owner can read it.
         test_support::write_file(path, "[shutterstock]\nuser = me\npassword = s3cret\n");
-        for (QFile::Permissions loose : {QFile::ReadGroup, QFile::ReadOther, QFile::WriteGroup,
-                                         QFile::ExeOther}) {
+        for (QFile::Permissions loose :
+             {QFile::ReadGroup, QFile::ReadOther, QFile::WriteGroup, QFile::ExeOther}) {
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | loose);
             file = read_accounts(path);
             QVERIFY(file.error.contains(QStringLiteral("chmod 600")));
