@@ -126,6 +126,9 @@ EOF
   "$batch" --upload "$work/art" >/dev/null
   printf '%-5s %-34s %s\n' "$run" "quorvane-batch --upload" "$(rate "$start")"
   [ "$(cat "$home/$remote/quorvane"/*.svg | wc -c)" -eq "$total_bytes" ]
+  start=$(now)
+  "$batch" --upload "$work/art" >/dev/null
+  printf '%-5s %-34s %s\n' "$run" "--upload again (check+hash only)" "$(rate "$start")"
 
   # curl reads the password from a file (-K), never its command line.
   printf 'user = "%s:%s"\n' "$user" "$password" >"$work/curl.conf"

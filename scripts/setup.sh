@@ -28,8 +28,8 @@ packages=(
   # the code's own layout is checked in CI
   clang-format
   # the upload step: libcurl (FTPS and SFTP) sends, SQLite keeps the ledger,
-  # libsecret asks the Secret Service for passwords
-  libcurl4-openssl-dev libsqlite3-dev libsecret-1-dev
+  # libsecret asks the Secret Service for passwords, OpenSSL hashes the files
+  libcurl4-openssl-dev libsqlite3-dev libsecret-1-dev libssl-dev
   # the upload tests and benchmark run real servers on 127.0.0.1: vsftpd with
   # explicit TLS, OpenSSH's sshd with its SFTP subsystem, certificates from
   # openssl, and curl as the benchmark's peer

@@ -6,12 +6,14 @@
 #include "base/unique_fd.h"
 #include "conversion/platform_catalogue.h"
 
-#include <QCryptographicHash>
 #include <QHash>
 #include <QSet>
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,7 +99,12 @@ QString file_sha256(const QString& path, qint64* size) {
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw Failure(QStringLiteral("Cannot read ") + display_text(path) +
                       QStringLiteral(": not a regular file"));
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // OpenSSL's digest uses the processor's SHA extensions where there are
+    // some: several times Qt's own on large files.
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        throw Failure(QStringLiteral("SHA-256 is not available"));
     std::vector<char> buffer(1 << 20);
     qint64 total = 0;
     for (;;) {
@@ -109,12 +116,16 @@ QString file_sha256(const QString& path, qint64* size) {
                           QStringLiteral(": ") + system_reason(errno));
         if (got == 0)
             break;
-        hash.addData(QByteArrayView(buffer.data(), got));
+        EVP_DigestUpdate(hash.get(), buffer.data(), static_cast<size_t>(got));
         total += got;
     }
     if (size)
         *size = total;
-    return QString::fromLatin1(hash.result().toHex());
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash.get(), digest, &length);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
 QList<PlannedFile> plan_platform(const QString& platform_key, const QString& platform_folder,
