@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace quorvane {
@@ -182,6 +183,11 @@ int BatchFront::finish_delivery() {
         TerminalOutput::print_error(report.error);
         return exit_usage;
     }
+    // A transfer blocks this thread: a stop signal now ends the program at
+    // once, as its default does. What was half sent stays under its remote
+    // temporary name, and the next run resumes it.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal_number, SIG_DFL);
     UploadRequest request;
     request.folder = options_.folder;
     request.platform_keys = options_.platform_keys;
