@@ -134,8 +134,12 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     Endpoint endpoint;
     endpoint.platform_key = key;
     endpoint.platform_name = name;
-    endpoint.protocol = account && account->protocol ? *account->protocol : server->protocol;
     const bool own_host = account && !account->host.isEmpty();
+    endpoint.protocol = account && account->protocol ? *account->protocol : server->protocol;
+    // A server given to the account of a platform that publishes none (the
+    // FTP login Vectorstock gives on request) is FTP, TLS tried first.
+    if (own_host && endpoint.protocol == UploadProtocol::none)
+        endpoint.protocol = UploadProtocol::ftp;
     endpoint.host = own_host ? account->host : QString::fromUtf8(server->host);
     endpoint.port = account && account->port > 0      ? account->port
                     : (!own_host && server->port > 0) ? server->port
