@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -337,6 +338,16 @@ Transport::Transport(Endpoint endpoint, Secret password) : state_(std::make_uniq
     state_->curl.reset(curl_easy_init());
     if (!state_->curl)
         throw Failure(QStringLiteral("libcurl could not start"));
+    // A libcurl built without SFTP or TLS (not Debian's libcurl4) says so here.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* wanted = state_->is_ftp() ? "ftp" : "sftp";
+    bool has_protocol = false;
+    for (const char* const* protocol = info->protocols; protocol && *protocol; ++protocol)
+        has_protocol = has_protocol || std::strcmp(*protocol, wanted) == 0;
+    if (!has_protocol || (state_->is_ftp() && !(info->features & CURL_VERSION_SSL)))
+        throw Failure(QStringLiteral("this libcurl (%1) cannot send %2%3")
+                          .arg(QString::fromLatin1(info->version), QString::fromLatin1(wanted),
+                               state_->is_ftp() ? QStringLiteral(" with TLS") : QString()));
     if (const char* speed = std::getenv(max_send_speed_variable); speed && *speed)
         state_->max_send_speed = QByteArray(speed).toLongLong();
 }

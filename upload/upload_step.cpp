@@ -272,7 +272,15 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
             fail(name, file->name, text);
         return;
     }
-    Transport transport(endpoint, std::move(password.password));
+    std::unique_ptr<Transport> connection;
+    try {
+        connection = std::make_unique<Transport>(endpoint, std::move(password.password));
+    } catch (const Failure& failure) {
+        for (const PlannedFile* file : to_send)
+            fail(name, file->name, failure.text());
+        return;
+    }
+    Transport& transport = *connection;
 
     // The units that travel together: a pair, or one file.
     QList<QList<const PlannedFile*>> units;
