@@ -6,9 +6,11 @@
 #include "conversion/conversion_worker.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
+#include "upload/upload_step.h"
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdio>
 
 namespace quorvane {
@@ -41,9 +43,9 @@ int BatchFront::run(const QStringList& arguments) {
     if (!parsed.options)
         return parsed.exit_status;
     options_ = *parsed.options;
-    // A check alone reads what an earlier run delivered.
-    if (options_.check && options_.platform_keys.isEmpty())
-        return print_check();
+    // A check or an upload alone reads what an earlier run delivered.
+    if ((options_.check || options_.upload) && options_.platform_keys.isEmpty())
+        return finish_delivery();
     output_.start(options_.plain_progress);
 
     const std::optional<QStringList> svg_files = select_folder(options_.folder);
@@ -143,10 +145,17 @@ void BatchFront::on_finished() {
             QStringLiteral(" Inkscape run(s) ended within the memory limit of ") + inkscape_cap_ +
             QStringLiteral(" each and fell back; the limit, not the art, may have failed them: "
                            "a larger --memory-limit gives each child more"));
-    if (options_.check) {
+    if (options_.check || options_.upload) {
         output_.finish();
-        const int check_status = print_check();
-        end_with(run_status != exit_completed ? run_status : check_status);
+        // A failed run delivers nothing to upload.
+        if (run_status != exit_completed && options_.upload) {
+            if (options_.check)
+                print_check();
+            end_with(run_status);
+            return;
+        }
+        const int delivery_status = finish_delivery();
+        end_with(run_status != exit_completed ? run_status : delivery_status);
         return;
     }
     end_with(run_status);
@@ -154,6 +163,51 @@ void BatchFront::on_finished() {
 
 void BatchFront::on_file_failed(const QString& file_name, const QString&) {
     failed_files_.append(file_name);
+}
+
+int BatchFront::finish_delivery() {
+    if (!options_.upload)
+        return print_check();
+    const PreflightReport report = check_delivery(options_.folder);
+    int check_status = exit_completed;
+    if (options_.check) {
+        const QString text = format_report_text(report);
+        std::fputs(text.toUtf8().constData(), stdout);
+        if (!text.endsWith(QLatin1Char('\n')))
+            std::fputc('\n', stdout);
+        std::fflush(stdout);
+        if (preflight_exit_status(report) == preflight_exit_refused)
+            check_status = exit_refused;
+    }
+    if (!report.error.isEmpty() && report.findings.isEmpty() && report.platforms.isEmpty()) {
+        TerminalOutput::print_error(report.error);
+        return exit_usage;
+    }
+    // A transfer blocks this thread: a stop signal now ends the program at
+    // once, as its default does. What was half sent stays under its remote
+    // temporary name, and the next run resumes it.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+        std::signal(signal_number, SIG_DFL);
+    UploadRequest request;
+    request.folder = options_.folder;
+    request.platform_keys = options_.platform_keys;
+    request.dry_run = options_.dry_run;
+    request.print = [](const QString& line) {
+        std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    };
+    request.print_error = [](const QString& line) { TerminalOutput::print_error(line); };
+    const int upload_status = run_upload(request, report);
+    switch (upload_status) {
+    case upload_exit_failed:
+        return exit_upload_failed;
+    case upload_exit_refused:
+        return exit_refused;
+    case upload_exit_nothing:
+        return exit_usage;
+    default:
+        return check_status;
+    }
 }
 
 int BatchFront::print_check() {

@@ -34,6 +34,9 @@ class BatchFront : public QObject {
     void start_worker(const QStringList& svg_files);
     // Prints the check of the delivered files; returns its exit status.
     int print_check();
+    // What follows a run (or stands alone): the check and the upload, each
+    // when asked for. Returns the exit status.
+    int finish_delivery();
 
     void on_log(const QString& line);
     void on_finished();

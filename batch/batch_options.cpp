@@ -27,6 +27,7 @@ QString batch_help_text() {
         "FOLDER\n"
         "       quorvane-batch --check [--json | --verbose] [--platform KEY]... [--all] ... "
         "FOLDER\n"
+        "       quorvane-batch --upload [--dry-run] [--platform KEY]... [--all] ... FOLDER\n"
         "\n"
         "Converts the SVG files at the top level of FOLDER for the chosen microstock\n"
         "platforms into FOLDER/Microstock_Ready, as the Quorvane window does.\n"
@@ -47,6 +48,13 @@ QString batch_help_text() {
         "                  (never writes)\n"
         "  --verbose       with --check: every file of each rule\n"
         "  --json          with --check: the report as JSON, every finding of every file\n"
+        "  --upload        send the delivered files that the check accepts to each\n"
+        "                  platform's upload server (accounts in\n"
+        "                  ~/.config/quorvane/accounts.ini), resuming what an earlier\n"
+        "                  run left half sent and skipping what the ledger says is\n"
+        "                  there unchanged; with --platform or --all, after converting\n"
+        "  --dry-run       with --upload: list what would be sent and what would be\n"
+        "                  skipped, and why; connects nowhere\n"
         "  --keep-going    a file whose output fails is logged and the run goes on\n"
         "                  with the next file; the failed files are named at the end\n"
         "                  and the exit status is 1 (default: the first failure ends\n"
@@ -79,7 +87,10 @@ QString batch_help_text() {
         "  1    the conversion failed\n"
         "  2    usage error, a folder without SVG files or that cannot be read,\n"
         "       or no platform chosen; with --check, nothing delivered to check\n"
-        "  3    --check: a delivered file breaks a platform's rule\n"
+        "  3    --check: a delivered file breaks a platform's rule; --upload: the\n"
+        "       check refused some files, the others were sent\n"
+        "  4    --upload: a file that should go could not be sent (the message\n"
+        "       names the platform and carries the server's reply)\n"
         "  130  stopped by SIGINT, SIGTERM or SIGHUP (a second signal ends at once)\n");
     return text;
 }
@@ -104,13 +115,16 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     const QCommandLineOption check_option(QStringLiteral("check"));
     const QCommandLineOption json_option(QStringLiteral("json"));
     const QCommandLineOption verbose_option(QStringLiteral("verbose"));
+    const QCommandLineOption upload_option(QStringLiteral("upload"));
+    const QCommandLineOption dry_run_option(QStringLiteral("dry-run"));
     const QCommandLineOption timeout_option(QStringLiteral("child-timeout"), {},
                                             QStringLiteral("SECONDS"));
     const QCommandLineOption memory_option(QStringLiteral("memory-limit"), {},
                                            QStringLiteral("SIZE"));
     parser.addOptions({platform_option, all_option, scale_option, square_option, progress_option,
                        keep_going_option, help_option, version_option, check_option, json_option,
-                       verbose_option, timeout_option, memory_option});
+                       verbose_option, upload_option, dry_run_option, timeout_option,
+                       memory_option});
 
     ParsedCommandLine parsed;
     parsed.exit_status = exit_usage;
@@ -177,6 +191,8 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     options.check = parser.isSet(check_option);
     options.json = parser.isSet(json_option);
     options.verbose = parser.isSet(verbose_option);
+    options.upload = parser.isSet(upload_option);
+    options.dry_run = parser.isSet(dry_run_option);
     if (parser.isSet(timeout_option)) {
         const QString text = parser.value(timeout_option);
         bool ok = false;
@@ -190,11 +206,15 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
         return usage_error(QStringLiteral("--json goes with --check"));
     if (options.verbose && !options.check)
         return usage_error(QStringLiteral("--verbose goes with --check"));
-    // A check alone reads what was delivered: it makes nothing at any size.
-    if (options.check && options.platform_keys.isEmpty() &&
+    if (options.json && options.upload)
+        return usage_error(QStringLiteral("--json goes with --check alone, not with --upload"));
+    if (options.dry_run && !options.upload)
+        return usage_error(QStringLiteral("--dry-run goes with --upload"));
+    // A check or an upload alone reads what was delivered: it makes nothing at any size.
+    if ((options.check || options.upload) && options.platform_keys.isEmpty() &&
         (parser.isSet(scale_option) || options.square))
         return usage_error(QStringLiteral("--scale and --square go with a run: add --platform "
-                                          "KEY or --all to convert before the check"));
+                                          "KEY or --all to convert before the check or upload"));
     if (parser.isSet(memory_option)) {
         const QString text = parser.value(memory_option);
         options.memory_limit = parse_memory_size(text);

@@ -13,7 +13,9 @@ enum BatchExit : int {
     exit_completed = 0,
     exit_run_failed = 1,
     exit_usage = 2,
-    exit_refused = 3, // --check: a delivered file breaks a platform's rule
+    exit_refused = 3,       // --check: a delivered file breaks a platform's rule; --upload: the
+                            // check refused some files (the rest were sent)
+    exit_upload_failed = 4, // --upload: a file that should go could not be sent
     exit_interrupted = 130,
 };
 
@@ -27,6 +29,8 @@ struct BatchOptions {
     bool check = false;       // judge the delivered files (after the run, when there is one)
     bool json = false;        // the check's report as JSON
     bool verbose = false;     // the check's report names every file
+    bool upload = false;      // send what the check accepts to each platform's server
+    bool dry_run = false;     // with --upload: list what would go and what stays
     int child_time_limit = 0; // seconds a child may run; 0 for no limit
     bool keep_going = false;  // a failed file does not end the run
     std::optional<std::size_t> memory_limit; // --memory-limit in bytes; else the machine's budget

@@ -27,6 +27,13 @@ packages=(
   locales
   # the code's own layout is checked in CI
   clang-format
+  # the upload step: libcurl (FTPS and SFTP) sends, SQLite keeps the ledger,
+  # libsecret asks the Secret Service for passwords, OpenSSL hashes the files
+  libcurl4-openssl-dev libsqlite3-dev libsecret-1-dev libssl-dev
+  # the upload tests and benchmark run real servers on 127.0.0.1: vsftpd with
+  # explicit TLS, OpenSSH's sshd with its SFTP subsystem, certificates from
+  # openssl, and curl as the benchmark's peer
+  vsftpd openssh-server openssl curl
 )
 
 missing=()
@@ -43,8 +50,37 @@ fi
 
 if [ ${#missing[@]} -ne 0 ]; then
   echo "Installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+  # The servers are for the tests, which start their own on free ports: no
+  # package may start its service (nor fail where no init system runs). A
+  # policy-rc.d that says 101 keeps invoke-rc.d from starting anything; one
+  # that was there already is left as it was.
+  policy=/usr/sbin/policy-rc.d
+  own_policy=false
+  if [ ! -e "$policy" ]; then
+    printf '#!/bin/sh\n# quorvane setup.sh: no service starts while packages install\nexit 101\n' |
+      "${sudo_cmd[@]}" tee "$policy" >/dev/null
+    "${sudo_cmd[@]}" chmod 755 "$policy"
+    own_policy=true
+  fi
+  status=0
+  "${sudo_cmd[@]}" apt-get update || status=$?
+  if [ "$status" -eq 0 ]; then
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends \
+      "${missing[@]}" || status=$?
+  fi
+  if [ "$own_policy" = true ]; then
+    "${sudo_cmd[@]}" rm -f "$policy"
+  fi
+  [ "$status" -eq 0 ] || exit "$status"
+  # Where systemd runs, a server this script just installed stays off: the
+  # tests start their own. One that was installed before is left alone.
+  if [ -d /run/systemd/system ]; then
+    for pair in vsftpd:vsftpd.service openssh-server:ssh.service; do
+      if [[ " ${missing[*]} " == *" ${pair%%:*} "* ]]; then
+        "${sudo_cmd[@]}" systemctl disable --now "${pair#*:}" >/dev/null 2>&1 || true
+      fi
+    done
+  fi
 fi
 
 if ! locale -a 2>/dev/null | grep -qix 'de_DE\.utf-\?8'; then

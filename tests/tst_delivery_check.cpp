@@ -510,9 +510,12 @@ void TestPreflight::artwork_advice_is_followed() {
     PreflightReport report = check_delivery(dir.path());
     const PreflightFinding refused = finding_of(report, "half.eps");
     QCOMPARE(refused.rule_id, QStringLiteral("shutterstock.artwork_size"));
-    QCOMPARE(
-        refused.measured,
-        QStringLiteral("2.53 MP (artwork 1125.00 x 2250.00 pt on a 2250.00 x 2250.00 pt page)"));
+    // Ghostscript measures to half a point.
+    QVERIFY2(QRegularExpression("^2\\.53 MP \\(artwork 112[45]\\.\\d\\d x 22(49|50)\\.\\d\\d pt "
+                                "on a 2250\\.00 x 2250\\.00 pt page\\)$")
+                 .match(refused.measured)
+                 .hasMatch(),
+             qPrintable(refused.measured));
     // 0.28 s^2 MP is within 4..25 MP for s = 4..9.
     QCOMPARE(refused.advice,
              QStringLiteral("needs scale 4-9, or scale 4-9 with the square flag; "

@@ -1,0 +1,760 @@
+// quorvane-batch --upload against real servers started here on 127.0.0.1:
+// vsftpd with explicit TLS (and one without TLS) and OpenSSH's sshd with its
+// SFTP subsystem, each on a free port, logged into as a dedicated local user
+// that the test creates once (it needs root: without root the cases are
+// skipped, saying so).
+
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* test_user = "quorvane-upload-test";
+constexpr const char* test_home = "/var/lib/quorvane-upload-test";
+constexpr const char* pam_service = "quorvane-upload-test";
+
+QString batch_program() {
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/../batch/quorvane-batch"));
+}
+
+// Runs a program to its end; its exit code, or -1.
+int run_tool(const QString& program, const QStringList& arguments, const QByteArray& input = {},
+             QByteArray* output = nullptr) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000))
+        return -1;
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000)) {
+        process.kill();
+        process.waitForFinished();
+        return -1;
+    }
+    if (output)
+        *output = process.readAll();
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+quint16 free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool port_accepts(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The process ids whose parent is pid, and theirs, from /proc.
+QList<qint64> descendants_of(qint64 pid) {
+    QList<qint64> found;
+    QList<qint64> parents{pid};
+    while (!parents.isEmpty()) {
+        const qint64 parent = parents.takeFirst();
+        for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool numeric = false;
+            const qint64 child = entry.toLongLong(&numeric);
+            if (!numeric)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const qsizetype close = text.lastIndexOf(')');
+            const QList<QByteArray> fields = text.mid(close + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == parent) {
+                found.append(child);
+                parents.append(child);
+            }
+        }
+    }
+    return found;
+}
+
+// A server this test started: it and every session process it forked are
+// ended by their ids.
+class Server {
+  public:
+    ~Server() { stop(); }
+
+    bool start(const QString& program, const QStringList& arguments, quint16 port) {
+        port_ = port;
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+        process_.start(program, arguments);
+        if (!process_.waitForStarted(10000))
+            return false;
+        for (int i = 0; i < 200; ++i) {
+            if (port_accepts(port))
+                return true;
+            if (process_.state() != QProcess::Running)
+                break;
+            QThread::msleep(50);
+        }
+        qWarning("%s did not listen: %s", qPrintable(program), process_.readAll().constData());
+        return false;
+    }
+
+    void stop() {
+        if (process_.state() == QProcess::NotRunning)
+            return;
+        const qint64 pid = process_.processId();
+        const QList<qint64> children = descendants_of(pid);
+        ::kill(static_cast<pid_t>(pid), SIGKILL);
+        for (qint64 child : children)
+            ::kill(static_cast<pid_t>(child), SIGKILL);
+        process_.waitForFinished(10000);
+    }
+
+    quint16 port() const { return port_; }
+
+  private:
+    QProcess process_;
+    quint16 port_ = 0;
+};
+
+} // namespace
+
+class TestUpload : public QObject {
+    Q_OBJECT
+
+  public:
+    TestUpload() = default;
+
+  private:
+    QTemporaryDir scratch_;
+    QString password_;
+    QString cert_;       // the FTP server's certificate (its own CA)
+    QString other_cert_; // a CA the server's certificate was not made by
+    QString host_key_pub_;
+    Server ftps_;
+    Server plain_ftp_;
+    Server sftp_;
+    QString ftps_config_;
+    int case_number_ = 0;
+    bool ready_ = false;
+    QString skip_reason_;
+
+    QString path(const QString& name) const { return scratch_.path() + QLatin1Char('/') + name; }
+
+    bool ensure_user() {
+        QByteArray output;
+        if (run_tool(QStringLiteral("/usr/bin/id"), {QString::fromLatin1(test_user)}) != 0 &&
+            run_tool(QStringLiteral("/usr/sbin/useradd"),
+                     {QStringLiteral("--system"), QStringLiteral("--no-create-home"),
+                      QStringLiteral("--home-dir"), QString::fromLatin1(test_home),
+                      QStringLiteral("--shell"), QStringLiteral("/usr/sbin/nologin"),
+                      QString::fromLatin1(test_user)},
+                     {}, &output) != 0 &&
+            run_tool(QStringLiteral("/usr/bin/id"), {QString::fromLatin1(test_user)}) != 0) {
+            skip_reason_ = QStringLiteral("useradd failed: ") + QString::fromUtf8(output);
+            return false;
+        }
+        QDir().mkpath(QString::fromLatin1(test_home));
+        run_tool(QStringLiteral("/bin/chown"),
+                 {QStringLiteral("%1:").arg(QString::fromLatin1(test_user)),
+                  QString::fromLatin1(test_home)});
+        ::chmod(test_home, 0755);
+        // A password of this run's own, through standard input only.
+        password_ = QStringLiteral("Qv-%1-%2")
+                        .arg(QRandomGenerator::system()->generate(), 0, 16)
+                        .arg(QRandomGenerator::system()->generate(), 0, 16);
+        if (run_tool(QStringLiteral("/usr/sbin/chpasswd"), {},
+                     QByteArray(test_user) + ':' + password_.toLatin1() + '\n', &output) != 0) {
+            skip_reason_ = QStringLiteral("chpasswd failed: ") + QString::fromUtf8(output);
+            return false;
+        }
+        // vsftpd logs in through PAM; Debian's own service asks for a login
+        // shell, which this user has none of.
+        const QByteArray pam = "auth required pam_unix.so\naccount required pam_unix.so\n"
+                               "session required pam_permit.so\n";
+        const QString pam_path = QStringLiteral("/etc/pam.d/") + QString::fromLatin1(pam_service);
+        if (test_support::read_file(pam_path) != pam)
+            test_support::write_file(pam_path, pam);
+        return true;
+    }
+
+    bool make_certificates() {
+        cert_ = path(QStringLiteral("server.pem"));
+        other_cert_ = path(QStringLiteral("other.pem"));
+        for (const auto& [cert, key] :
+             {std::pair{cert_, path(QStringLiteral("server.key"))},
+              std::pair{other_cert_, path(QStringLiteral("other.key"))}}) {
+            if (run_tool(QStringLiteral("openssl"),
+                         {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                          QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                          QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                          QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                          QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+                          QStringLiteral("subjectAltName=IP:127.0.0.1")}) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    bool start_ftp(Server& server, bool tls, const QString& name, quint16 port = 0) {
+        if (port == 0)
+            port = free_port();
+        const QString empty = path(QStringLiteral("vsftpd-empty"));
+        QDir().mkpath(empty);
+        QString config = QStringLiteral("listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\n"
+                                        "listen_port=%1\nbackground=NO\nanonymous_enable=NO\n"
+                                        "local_enable=YES\nwrite_enable=YES\nlocal_umask=022\n"
+                                        "pasv_enable=YES\npasv_address=127.0.0.1\n"
+                                        "secure_chroot_dir=%2\nseccomp_sandbox=NO\n"
+                                        "pam_service_name=%3\nxferlog_enable=NO\n"
+                                        "userlist_enable=NO\nuse_localtime=NO\n")
+                             .arg(port)
+                             .arg(empty, QString::fromLatin1(pam_service));
+        if (tls)
+            config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n"
+                                     "require_ssl_reuse=NO\nforce_local_logins_ssl=NO\n"
+                                     "force_local_data_ssl=NO\n")
+                          .arg(cert_, path(QStringLiteral("server.key")));
+        else
+            config += QStringLiteral("ssl_enable=NO\n");
+        const QString config_path = path(name + QStringLiteral(".conf"));
+        test_support::write_file(config_path, config.toUtf8());
+        ::chmod(QFile::encodeName(config_path).constData(), 0600);
+        if (tls)
+            ftps_config_ = config_path;
+        return server.start(QStringLiteral("/usr/sbin/vsftpd"), {config_path}, port);
+    }
+
+    bool start_sftp() {
+        const QString key = path(QStringLiteral("host_ed25519"));
+        if (!QFile::exists(key) &&
+            run_tool(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                      QStringLiteral("-N"), QString(), QStringLiteral("-f"), key}) != 0)
+            return false;
+        host_key_pub_ =
+            QString::fromLatin1(test_support::read_file(key + QStringLiteral(".pub"))).trimmed();
+        // sshd's privilege separation needs this folder.
+        QDir().mkpath(QStringLiteral("/run/sshd"));
+        const quint16 port = free_port();
+        const QString config =
+            QStringLiteral("Port %1\nListenAddress 127.0.0.1\nHostKey %2\n"
+                           "PidFile %3\nUsePAM no\nPasswordAuthentication yes\n"
+                           "KbdInteractiveAuthentication no\nPubkeyAuthentication no\n"
+                           "PermitRootLogin no\nAllowUsers %4\n"
+                           "Subsystem sftp internal-sftp\nStrictModes no\n"
+                           "AuthorizedKeysFile none\nLogLevel ERROR\n")
+                .arg(port)
+                .arg(key, path(QStringLiteral("sshd.pid")), QString::fromLatin1(test_user));
+        const QString config_path = path(QStringLiteral("sshd_config"));
+        test_support::write_file(config_path, config.toUtf8());
+        return sftp_.start(
+            QStringLiteral("/usr/sbin/sshd"),
+            {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config_path}, port);
+    }
+
+    // A case's own folders: the delivery, the configuration and state, and
+    // the remote folder under the test user's home.
+    struct Case {
+        QString root;        // the converted folder
+        QString delivery;    // its Microstock_Ready/AdobeStock
+        QString config_home; // XDG_CONFIG_HOME
+        QString state_home;  // XDG_STATE_HOME
+        QString remote_folder;
+        QString remote() const { return QString::fromLatin1(test_home) + '/' + remote_folder; }
+    };
+
+    Case new_case(const QString& name) {
+        Case c;
+        const QString base = path(QStringLiteral("case-%1-%2").arg(++case_number_).arg(name));
+        c.root = base + QStringLiteral("/art");
+        c.delivery = c.root + QStringLiteral("/Microstock_Ready/AdobeStock");
+        c.config_home = base + QStringLiteral("/config");
+        c.state_home = base + QStringLiteral("/state");
+        c.remote_folder =
+            QStringLiteral("t%1/%2").arg(QCoreApplication::applicationPid()).arg(name);
+        QDir().mkpath(c.delivery);
+        QDir().mkpath(c.config_home + QStringLiteral("/quorvane"));
+        QDir().mkpath(c.state_home);
+        QDir(c.remote()).removeRecursively();
+        return c;
+    }
+
+    void write_accounts(const Case& c, const QString& body,
+                        QFile::Permissions permissions = QFile::ReadOwner | QFile::WriteOwner) {
+        const QString file = c.config_home + QStringLiteral("/quorvane/accounts.ini");
+        test_support::write_file(file, body.toUtf8());
+        QFile::setPermissions(file, permissions);
+    }
+
+    QString ftp_account(const Case& c, const QString& protocol, quint16 port,
+                        const QString& ca_file) const {
+        return QStringLiteral("[adobestock]\nuser = %1\nhost = 127.0.0.1\nport = %2\n"
+                              "protocol = %3\nca_file = %4\nremote_folder = %5\n")
+            .arg(QString::fromLatin1(test_user))
+            .arg(port)
+            .arg(protocol, ca_file, c.remote_folder);
+    }
+
+    QString sftp_account(const Case& c, const QString& known_hosts) const {
+        return QStringLiteral("[adobestock]\nuser = %1\nhost = 127.0.0.1\nport = %2\n"
+                              "protocol = sftp\nknown_hosts = %3\nremote_folder = %4\n")
+            .arg(QString::fromLatin1(test_user))
+            .arg(sftp_.port())
+            .arg(known_hosts, c.remote_folder);
+    }
+
+    QString known_hosts_file(const Case& c, bool with_key) const {
+        const QString file = c.config_home + QStringLiteral("/known_hosts");
+        QByteArray line;
+        if (with_key)
+            line = QStringLiteral("[127.0.0.1]:%1 %2\n")
+                       .arg(sftp_.port())
+                       .arg(host_key_pub_)
+                       .toLatin1();
+        test_support::write_file(file, line);
+        return file;
+    }
+
+    QProcessEnvironment environment(const Case& c, bool with_password = true) const {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), c.config_home);
+        environment.insert(QStringLiteral("XDG_STATE_HOME"), c.state_home);
+        // No Secret Service here: no session bus to find.
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), c.state_home);
+        environment.remove(QStringLiteral("QUORVANE_TEST_MAX_SEND_SPEED"));
+        if (with_password)
+            environment.insert(QStringLiteral("QUORVANE_PASSWORD_ADOBESTOCK"), password_);
+        else
+            environment.remove(QStringLiteral("QUORVANE_PASSWORD_ADOBESTOCK"));
+        return environment;
+    }
+
+    struct Result {
+        int exit_code = -1;
+        QString out;
+        QString err;
+    };
+
+    Result run_upload(const Case& c, const QProcessEnvironment& env,
+                      const QStringList& extra = {}) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(batch_program(),
+                      QStringList{QStringLiteral("--upload")} + extra + QStringList{c.root});
+        Result result;
+        if (!process.waitForFinished(240000)) {
+            process.kill();
+            process.waitForFinished();
+            return result;
+        }
+        result.exit_code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+        result.out = QString::fromUtf8(process.readAllStandardOutput());
+        result.err = QString::fromUtf8(process.readAllStandardError());
+        return result;
+    }
+
+    // Every file under the case's remote folder, relative to it.
+    QStringList remote_files(const Case& c) const {
+        QStringList files;
+        QDirIterator it(c.remote(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << QDir(c.remote()).relativeFilePath(it.next());
+        files.sort();
+        return files;
+    }
+
+    static QByteArray svg_bytes(const QString& label, int padding = 0) {
+        QByteArray svg = test_support::simple_svg(400, 300);
+        svg.insert(svg.indexOf("<rect"), "<title>" + label.toUtf8() + "</title>");
+        if (padding > 0) {
+            QByteArray filler;
+            filler.reserve(padding);
+            while (filler.size() < padding)
+                filler += QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+            svg.insert(svg.indexOf("</svg>"), "<!-- " + filler + " -->");
+        }
+        return svg;
+    }
+
+    // An SVG the check refuses for Adobe Stock: a raster image inside.
+    static QByteArray svg_with_raster() {
+        return "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+               "xmlns:xlink=\"http://www.w3.org/1999/xlink\" width=\"10\" height=\"10\" "
+               "viewBox=\"0 0 10 10\"><image width=\"10\" height=\"10\" xlink:href=\""
+               "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42"
+               "mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==\"/></svg>\n";
+    }
+
+    void require_ready() {
+        if (!ready_)
+            QSKIP(qPrintable(skip_reason_));
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY2(QFileInfo(batch_program()).isExecutable(), qPrintable(batch_program()));
+        QVERIFY(scratch_.isValid());
+        if (::geteuid() != 0) {
+            skip_reason_ = QStringLiteral("the upload tests need root, to create the local user "
+                                          "the test servers log in as (CI runs as root)");
+            return;
+        }
+        for (const char* program : {"/usr/sbin/vsftpd", "/usr/sbin/sshd", "/usr/bin/openssl"}) {
+            if (!QFileInfo(QString::fromLatin1(program)).isExecutable()) {
+                skip_reason_ = QStringLiteral("%1 is missing: scripts/setup.sh installs it")
+                                   .arg(QString::fromLatin1(program));
+                return;
+            }
+        }
+        QVERIFY2(ensure_user(), qPrintable(skip_reason_));
+        QVERIFY(make_certificates());
+        QVERIFY(start_ftp(ftps_, true, QStringLiteral("ftps")));
+        QVERIFY(start_ftp(plain_ftp_, false, QStringLiteral("plain")));
+        QVERIFY(start_sftp());
+        ready_ = true;
+    }
+
+    void cleanupTestCase() {
+        ftps_.stop();
+        plain_ftp_.stop();
+        sftp_.stop();
+        QDir(QStringLiteral("%1/t%2")
+                 .arg(QString::fromLatin1(test_home))
+                 .arg(QCoreApplication::applicationPid()))
+            .removeRecursively();
+    }
+
+    // Files arrive byte for byte; a second run sends nothing; a changed file
+    // is sent again, and only it. Over FTPS (TLS required) and SFTP.
+    void sends_once_and_again_when_changed_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftps") << QStringLiteral("ftps");
+        QTest::newRow("ftp, TLS tried") << QStringLiteral("ftp");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void sends_once_and_again_when_changed() {
+        require_ready();
+        QFETCH(QString, protocol);
+        Case c = new_case(QStringLiteral("once-") + protocol.left(4));
+        write_accounts(c, protocol == QLatin1String("sftp")
+                              ? sftp_account(c, known_hosts_file(c, true))
+                              : ftp_account(c, protocol, ftps_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        test_support::write_file(c.delivery + QStringLiteral("/b c.svg"), svg_bytes("b", 200000));
+
+        const Result first = run_upload(c, environment(c));
+        QVERIFY2(first.exit_code == 0, qPrintable(first.out + first.err));
+        QVERIFY2(first.out.contains(QStringLiteral("sent a.svg")), qPrintable(first.out));
+        QVERIFY(!first.out.contains(QStringLiteral("refused TLS")));
+        QCOMPARE(remote_files(c),
+                 (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+        for (const QString& name : {QStringLiteral("a.svg"), QStringLiteral("b c.svg")})
+            QCOMPARE(test_support::read_file(c.remote() + '/' + name),
+                     test_support::read_file(c.delivery + '/' + name));
+
+        const Result second = run_upload(c, environment(c));
+        QVERIFY2(second.exit_code == 0, qPrintable(second.out + second.err));
+        QVERIFY2(!second.out.contains(QStringLiteral("  sent ")), qPrintable(second.out));
+        QCOMPARE(second.out.count(QStringLiteral(": on the server already")), 2);
+
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a changed"));
+        const Result third = run_upload(c, environment(c));
+        QVERIFY2(third.exit_code == 0, qPrintable(third.out + third.err));
+        QVERIFY2(third.out.contains(QStringLiteral("sent a.svg")), qPrintable(third.out));
+        QVERIFY(!third.out.contains(QStringLiteral("sent b c.svg")));
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/a.svg")),
+                 svg_bytes("a changed"));
+        QCOMPARE(remote_files(c),
+                 (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+    }
+
+    // The server goes away in the middle of a large file: the run ends with
+    // status 4 naming the platform, and the rerun resumes and leaves the whole
+    // file and no remote temporary.
+    void interrupted_large_file_is_resumed_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftps") << QStringLiteral("ftps");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void interrupted_large_file_is_resumed() {
+        require_ready();
+        QFETCH(QString, protocol);
+        const bool sftp = protocol == QLatin1String("sftp");
+        Case c = new_case(QStringLiteral("resume-") + protocol);
+        write_accounts(c, sftp ? sftp_account(c, known_hosts_file(c, true))
+                               : ftp_account(c, protocol, ftps_.port(), cert_));
+        const QByteArray big = svg_bytes("big", 24 * 1024 * 1024);
+        test_support::write_file(c.delivery + QStringLiteral("/big.svg"), big);
+
+        QProcessEnvironment slow = environment(c);
+        slow.insert(QStringLiteral("QUORVANE_TEST_MAX_SEND_SPEED"), QStringLiteral("4000000"));
+        QProcess run;
+        run.setProcessEnvironment(slow);
+        run.start(batch_program(), {QStringLiteral("--upload"), c.root});
+        QVERIFY(run.waitForStarted());
+        const QString temporary = c.remote() + QStringLiteral("/.big.svg.qv-part");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 2 * 1024 * 1024, 60000);
+        Server& server = sftp ? sftp_ : ftps_;
+        const quint16 port = server.port();
+        server.stop();
+        QVERIFY(run.waitForFinished(120000));
+        const QString out = QString::fromUtf8(run.readAllStandardOutput());
+        const QString err = QString::fromUtf8(run.readAllStandardError());
+        QVERIFY2(run.exitCode() == 4, qPrintable(out + err));
+        QVERIFY2(err.contains(QStringLiteral("AdobeStock")), qPrintable(err));
+        const qint64 partial = QFileInfo(temporary).size();
+        QVERIFY(partial > 0 && partial < big.size());
+        QVERIFY(!QFile::exists(c.remote() + QStringLiteral("/big.svg")));
+
+        if (sftp)
+            QVERIFY(sftp_.start(QStringLiteral("/usr/sbin/sshd"),
+                                {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"),
+                                 path(QStringLiteral("sshd_config"))},
+                                port));
+        else
+            QVERIFY(ftps_.start(QStringLiteral("/usr/sbin/vsftpd"), {ftps_config_}, port));
+        const Result rerun = run_upload(c, environment(c));
+        QVERIFY2(rerun.exit_code == 0, qPrintable(rerun.out + rerun.err));
+        QVERIFY2(rerun.out.contains(QStringLiteral("resuming big.svg")), qPrintable(rerun.out));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("big.svg")});
+        QVERIFY(test_support::read_file(c.remote() + QStringLiteral("/big.svg")) == big);
+    }
+
+    // A wrong password is status 4, the message naming the platform and
+    // carrying the server's reply; nothing arrives.
+    void wrong_password_is_status_4_data() {
+        QTest::addColumn<QString>("protocol");
+        QTest::newRow("ftps") << QStringLiteral("ftps");
+        QTest::newRow("sftp") << QStringLiteral("sftp");
+    }
+    void wrong_password_is_status_4() {
+        require_ready();
+        QFETCH(QString, protocol);
+        const bool sftp = protocol == QLatin1String("sftp");
+        Case c = new_case(QStringLiteral("password-") + protocol);
+        write_accounts(c, sftp ? sftp_account(c, known_hosts_file(c, true))
+                               : ftp_account(c, protocol, ftps_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        test_support::write_file(c.delivery + QStringLiteral("/b.svg"), svg_bytes("b"));
+        QProcessEnvironment env = environment(c);
+        env.insert(QStringLiteral("QUORVANE_PASSWORD_ADOBESTOCK"), QStringLiteral("wrong-one"));
+        const Result result = run_upload(c, env);
+        QCOMPARE(result.exit_code, 4);
+        QVERIFY2(result.err.contains(QStringLiteral("AdobeStock")), qPrintable(result.err));
+        if (!sftp)
+            QVERIFY2(result.err.contains(QStringLiteral("530")), qPrintable(result.err));
+        QVERIFY(!(result.out + result.err).contains(QStringLiteral("wrong-one")));
+        // Refused logins are not tried again and again.
+        QVERIFY(!result.out.contains(QStringLiteral("retrying")));
+        QCOMPARE(remote_files(c), QStringList());
+    }
+
+    // A certificate from a CA the client does not trust is refused, with the
+    // ca_file given and with the system's bundle alone.
+    void unknown_certificate_is_refused_data() {
+        QTest::addColumn<bool>("other_ca");
+        QTest::newRow("another CA") << true;
+        QTest::newRow("system bundle") << false;
+    }
+    void unknown_certificate_is_refused() {
+        require_ready();
+        QFETCH(bool, other_ca);
+        Case c = new_case(QStringLiteral("certificate"));
+        QString account = ftp_account(c, QStringLiteral("ftps"), ftps_.port(), other_cert_);
+        if (!other_ca)
+            account.replace(QStringLiteral("ca_file = ") + other_cert_ + '\n', QString());
+        write_accounts(c, account);
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result result = run_upload(c, environment(c));
+        QCOMPARE(result.exit_code, 4);
+        QVERIFY2(result.err.contains(QStringLiteral("AdobeStock")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("certificate")), qPrintable(result.err));
+        QCOMPARE(remote_files(c), QStringList());
+    }
+
+    // FTP with TLS tried: a server without TLS takes the files, and the run
+    // says once that it went in plain text; FTPS required refuses it.
+    void server_without_tls() {
+        require_ready();
+        Case c = new_case(QStringLiteral("plain"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), plain_ftp_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        test_support::write_file(c.delivery + QStringLiteral("/b.svg"), svg_bytes("b"));
+        const Result tried = run_upload(c, environment(c));
+        QVERIFY2(tried.exit_code == 0, qPrintable(tried.out + tried.err));
+        QCOMPARE(tried.out.count(QStringLiteral("refused TLS")), 1);
+        QCOMPARE(remote_files(c), (QStringList{QStringLiteral("a.svg"), QStringLiteral("b.svg")}));
+
+        Case required = new_case(QStringLiteral("plain-required"));
+        write_accounts(required,
+                       ftp_account(required, QStringLiteral("ftps"), plain_ftp_.port(), cert_));
+        test_support::write_file(required.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result refused = run_upload(required, environment(required));
+        QCOMPARE(refused.exit_code, 4);
+        QVERIFY2(refused.err.contains(QStringLiteral("AdobeStock")), qPrintable(refused.err));
+        QCOMPARE(remote_files(required), QStringList());
+    }
+
+    // An unknown SFTP host key is refused with its fingerprint and what to do;
+    // so is a changed one.
+    void unknown_host_key_is_refused_data() {
+        QTest::addColumn<bool>("changed");
+        QTest::newRow("unknown") << false;
+        QTest::newRow("changed") << true;
+    }
+    void unknown_host_key_is_refused() {
+        require_ready();
+        QFETCH(bool, changed);
+        Case c = new_case(QStringLiteral("hostkey"));
+        const QString known_hosts = known_hosts_file(c, false);
+        if (changed) {
+            const QString other = path(QStringLiteral("other_ed25519"));
+            if (!QFile::exists(other))
+                QCOMPARE(
+                    run_tool(QStringLiteral("ssh-keygen"),
+                             {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                              QStringLiteral("-N"), QString(), QStringLiteral("-f"), other}),
+                    0);
+            test_support::write_file(
+                known_hosts, QStringLiteral("[127.0.0.1]:%1 %2\n")
+                                 .arg(sftp_.port())
+                                 .arg(QString::fromLatin1(
+                                          test_support::read_file(other + QStringLiteral(".pub")))
+                                          .trimmed())
+                                 .toLatin1());
+        }
+        write_accounts(c, sftp_account(c, known_hosts));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result result = run_upload(c, environment(c));
+        QCOMPARE(result.exit_code, 4);
+        QVERIFY2(result.err.contains(QStringLiteral("AdobeStock")), qPrintable(result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("SHA256:")), qPrintable(result.err));
+        QVERIFY2(
+            result.err.contains(QStringLiteral("ssh-keyscan -p %1 127.0.0.1").arg(sftp_.port())),
+            qPrintable(result.err));
+        if (changed)
+            QVERIFY2(result.err.contains(QStringLiteral("changed")), qPrintable(result.err));
+        QVERIFY(!result.out.contains(QStringLiteral("retrying")));
+        // The fingerprint is the host key's own, as ssh-keygen -l gives it.
+        QByteArray fingerprint;
+        run_tool(
+            QStringLiteral("ssh-keygen"),
+            {QStringLiteral("-l"), QStringLiteral("-f"), path(QStringLiteral("host_ed25519.pub"))},
+            {}, &fingerprint);
+        QVERIFY2(result.err.contains(QString::fromLatin1(fingerprint.split(' ').value(1))),
+                 qPrintable(result.err + QString::fromLatin1(fingerprint)));
+        QCOMPARE(remote_files(c), QStringList());
+    }
+
+    // accounts.ini with a password line that its group may read is refused
+    // as a whole; mode 600 takes the same file, password and all.
+    void group_readable_accounts_file_with_password() {
+        require_ready();
+        Case c = new_case(QStringLiteral("accounts"));
+        const QString account = ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_) +
+                                QStringLiteral("password = ") + password_ + '\n';
+        write_accounts(c, account, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result refused = run_upload(c, environment(c, false));
+        QCOMPARE(refused.exit_code, 4);
+        QVERIFY2(refused.err.contains(QStringLiteral("chmod 600")), qPrintable(refused.err));
+        QVERIFY(!(refused.out + refused.err).contains(password_));
+        QCOMPARE(remote_files(c), QStringList());
+
+        write_accounts(c, account);
+        const Result taken = run_upload(c, environment(c, false));
+        QVERIFY2(taken.exit_code == 0, qPrintable(taken.out + taken.err));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("a.svg")});
+        QVERIFY(!(taken.out + taken.err).contains(password_));
+        // No password in the ledger either.
+        QDirIterator it(c.state_home, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            QVERIFY(!test_support::read_file(it.next()).contains(password_.toLatin1()));
+    }
+
+    // A file the check refuses stays; the others go; status 3.
+    void refused_file_is_not_sent() {
+        require_ready();
+        Case c = new_case(QStringLiteral("refused"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/good.svg"), svg_bytes("good"));
+        test_support::write_file(c.delivery + QStringLiteral("/raster.svg"), svg_with_raster());
+        const Result result = run_upload(c, environment(c));
+        QVERIFY2(result.exit_code == 3, qPrintable(result.out + result.err));
+        QVERIFY2(result.out.contains(QStringLiteral("skipped raster.svg: the check refuses it")),
+                 qPrintable(result.out));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("good.svg")});
+    }
+
+    // --dry-run lists what would go and what would stay, with why, and
+    // connects nowhere (no password needed).
+    void dry_run_lists_and_sends_nothing() {
+        require_ready();
+        Case c = new_case(QStringLiteral("dry"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/good.svg"), svg_bytes("good"));
+        test_support::write_file(c.delivery + QStringLiteral("/raster.svg"), svg_with_raster());
+        test_support::write_file(c.delivery + QStringLiteral("/notes.txt"), "not art\n");
+        const Result result = run_upload(c, environment(c, false), {QStringLiteral("--dry-run")});
+        QVERIFY2(result.exit_code == 3, qPrintable(result.out + result.err));
+        QVERIFY2(result.out.contains(QStringLiteral("would send good.svg (")),
+                 qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("would skip raster.svg: the check refuses it")),
+                 qPrintable(result.out));
+        QVERIFY2(result.out.contains(QStringLiteral("would skip notes.txt: not a file AdobeStock "
+                                                    "takes")),
+                 qPrintable(result.out));
+        QVERIFY(!QDir(c.remote()).exists());
+        QVERIFY(!QFile::exists(c.state_home + QStringLiteral("/quorvane/uploads.sqlite")));
+    }
+
+    // A platform that publishes no upload server is pointed to the browser.
+    void browser_only_platform() {
+        require_ready();
+        Case c = new_case(QStringLiteral("browser"));
+        QDir().mkpath(c.root + QStringLiteral("/Microstock_Ready/Vectorstock"));
+        const Result result = run_upload(c, environment(c), {QStringLiteral("--dry-run")});
+        QVERIFY2(result.out.contains(QStringLiteral("Vectorstock: no published upload server; "
+                                                    "Vectorstock takes uploads in the browser at "
+                                                    "https://www.vectorstock.com/")),
+                 qPrintable(result.out));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpload)
+#include "tst_upload.moc"

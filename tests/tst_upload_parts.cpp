@@ -1,0 +1,254 @@
+// The upload step's parts as a library: the platforms' table, the names that
+// may go to a server, the plan (pairs together or not at all), accounts.ini
+// and its permission rule, the ledger, and the Secret Service without a bus.
+
+#include "conversion/platform_catalogue.h"
+#include "test_support.h"
+#include "upload/accounts.h"
+#include "upload/ledger.h"
+#include "upload/upload_plan.h"
+#include "upload/upload_table.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace quorvane;
+
+namespace {
+
+PreflightFinding refusal(const QString& platform, const QString& file) {
+    PreflightFinding finding;
+    finding.platform = platform;
+    finding.file = file;
+    finding.rule_id = QStringLiteral("test.rule");
+    finding.rule = QStringLiteral("a test rule");
+    finding.verdict = Verdict::refuse;
+    return finding;
+}
+
+const PlannedFile* find(const QList<PlannedFile>& plan, const QString& name) {
+    for (const PlannedFile& file : plan) {
+        if (file.name == name)
+            return &file;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+class TestUploadParts : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void table_has_every_platform_with_its_source() {
+        for (const PlatformEntry& entry : platform_catalogue()) {
+            const UploadServer* server = upload_server(QString::fromLatin1(entry.platform_key));
+            QVERIFY2(server, entry.platform_key);
+            QVERIFY(*server->source_title);
+            QCOMPARE(QString::fromLatin1(server->read_on), QStringLiteral("2026-12-16"));
+            // No host without a protocol, and none made up for a platform
+            // that publishes no server.
+            if (server->protocol == UploadProtocol::none)
+                QVERIFY2(!*server->host, entry.platform_key);
+            if (*server->host) {
+                QVERIFY(*server->source_url);
+                QVERIFY(server->port > 0);
+            }
+        }
+        QCOMPARE(QString::fromLatin1(upload_server(QStringLiteral("shutterstock"))->host),
+                 QStringLiteral("ftps.shutterstock.com"));
+        QCOMPARE(upload_server(QStringLiteral("shutterstock"))->protocol, UploadProtocol::ftps);
+        QCOMPARE(upload_server(QStringLiteral("vectorstock"))->protocol, UploadProtocol::none);
+        QVERIFY(!upload_server(QStringLiteral("nosuch")));
+    }
+
+    void remote_names() {
+        QVERIFY(remote_name_problem(QStringLiteral("art 1.eps")).isEmpty());
+        QVERIFY(remote_name_problem(QStringLiteral("café.jpg")).isEmpty());
+        for (const QString& bad :
+             {QString(), QStringLiteral("."), QStringLiteral(".."), QStringLiteral(".hidden.eps"),
+              QStringLiteral("-x.eps"), QStringLiteral("*x.eps"), QStringLiteral("a/b.eps"),
+              QStringLiteral("a\\b.eps"), QStringLiteral("a\"b.eps"),
+              QStringLiteral("a;type=a.eps"), QStringLiteral("a\nRNTO x.eps"),
+              QStringLiteral("a\rb.eps"), QString(QChar(0x7f))})
+            QVERIFY2(!remote_name_problem(bad).isEmpty(), qPrintable(bad));
+        QCOMPARE(remote_temporary_name(QStringLiteral("a.eps")), QStringLiteral(".a.eps.qv-part"));
+    }
+
+    // Dreamstime's EPS and JPEG go together or not at all.
+    void pairs_go_together() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Dreamstime");
+        QDir().mkpath(folder);
+        for (const char* name : {"both.eps", "both.jpg", "lonely.eps", "refused.eps", "refused.jpg",
+                                 "changed.eps", "changed.jpg", "readme.txt"})
+            test_support::write_file(folder + '/' + QString::fromLatin1(name), name);
+        test_support::write_file(folder + QStringLiteral("/.qv-abc123.jpg"), "temporary");
+        QVERIFY(platform_sends_pairs(QStringLiteral("dreamstime")));
+        QVERIFY(platform_sends_pairs(QStringLiteral("vectorstock")));
+        QVERIFY(!platform_sends_pairs(QStringLiteral("pngtree")));
+        QVERIFY(!platform_sends_pairs(QStringLiteral("shutterstock")));
+
+        const QList<PreflightFinding> findings{
+            refusal(QStringLiteral("Dreamstime"), QStringLiteral("refused.jpg")),
+            // Another platform's finding about a file of the same name is not this one's.
+            refusal(QStringLiteral("Vectorstock"), QStringLiteral("both.eps"))};
+        // changed.eps was sent as it is; changed.jpg was sent but has changed since.
+        const SentLookup sent = [&](const QString& name) -> std::optional<SentRecord> {
+            if (name == QLatin1String("changed.eps"))
+                return SentRecord{11, file_sha256(folder + QStringLiteral("/changed.eps")),
+                                  QStringLiteral("2026-12-01T00:00:00Z")};
+            if (name == QLatin1String("changed.jpg"))
+                return SentRecord{3, QStringLiteral("00"), QStringLiteral("2026-12-01T00:00:00Z")};
+            return std::nullopt;
+        };
+        const QList<PlannedFile> plan =
+            plan_platform(QStringLiteral("dreamstime"), folder, findings, sent);
+        QVERIFY(!find(plan, QStringLiteral(".qv-abc123.jpg")));
+        QCOMPARE(find(plan, QStringLiteral("both.eps"))->action, PlanAction::send);
+        QCOMPARE(find(plan, QStringLiteral("both.eps"))->pair_with, QStringLiteral("both.jpg"));
+        QCOMPARE(find(plan, QStringLiteral("both.jpg"))->action, PlanAction::send);
+        QCOMPARE(find(plan, QStringLiteral("lonely.eps"))->action, PlanAction::not_deliverable);
+        QVERIFY(find(plan, QStringLiteral("lonely.eps"))
+                    ->reason.contains(QStringLiteral("lonely.jpg")));
+        QCOMPARE(find(plan, QStringLiteral("refused.jpg"))->action, PlanAction::refused);
+        QCOMPARE(find(plan, QStringLiteral("refused.eps"))->action, PlanAction::refused);
+        QVERIFY(find(plan, QStringLiteral("refused.eps"))
+                    ->reason.contains(QStringLiteral("refused.jpg")));
+        QCOMPARE(find(plan, QStringLiteral("changed.jpg"))->action, PlanAction::send);
+        QCOMPARE(find(plan, QStringLiteral("changed.eps"))->action, PlanAction::send);
+        QCOMPARE(find(plan, QStringLiteral("readme.txt"))->action, PlanAction::not_deliverable);
+        const PlannedFile* both = find(plan, QStringLiteral("both.eps"));
+        QCOMPARE(both->size, qint64(8));
+        QCOMPARE(both->sha256.size(), 64);
+    }
+
+    // A file on the server already, unchanged, stays; Shutterstock sends alone.
+    void unchanged_file_stays() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Shutterstock");
+        QDir().mkpath(folder);
+        test_support::write_file(folder + QStringLiteral("/a.eps"), "eps");
+        test_support::write_file(folder + QStringLiteral("/b.eps"), "eps too");
+        const QString sha = file_sha256(folder + QStringLiteral("/a.eps"));
+        const QList<PlannedFile> plan =
+            plan_platform(QStringLiteral("shutterstock"), folder, {},
+                          [&](const QString& name) -> std::optional<SentRecord> {
+                              if (name == QLatin1String("a.eps"))
+                                  return SentRecord{3, sha, QStringLiteral("2026-12-01T00:00:00Z")};
+                              return std::nullopt;
+                          });
+        QCOMPARE(find(plan, QStringLiteral("a.eps"))->action, PlanAction::up_to_date);
+        QCOMPARE(find(plan, QStringLiteral("b.eps"))->action, PlanAction::send);
+        QVERIFY(find(plan, QStringLiteral("b.eps"))->pair_with.isEmpty());
+    }
+
+    void accounts_file() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/accounts.ini");
+        QVERIFY(!read_accounts(path).exists);
+        QVERIFY(read_accounts(path).error.isEmpty());
+
+        test_support::write_file(path, "; a comment\n[shutterstock]\nuser = me@example.com\n"
+                                       "\n[adobestock]\nuser=77\nhost = sftp.example.invalid\n"
+                                       "port = 2222\nprotocol = sftp\nremote_folder = in\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
+                                        QFile::ReadOther);
+        // Without a password line, any mode will do.
+        AccountsFile file = read_accounts(path);
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(file.accounts.size(), 2);
+        QCOMPARE(file.find(QStringLiteral("shutterstock"))->user, QStringLiteral("me@example.com"));
+        const Account* adobe = file.find(QStringLiteral("adobestock"));
+        QCOMPARE(adobe->port, 2222);
+        QCOMPARE(*adobe->protocol, UploadProtocol::sftp);
+        QCOMPARE(*adobe->remote_folder, QStringLiteral("in"));
+
+        // A password line: the file is refused unless only its owner can read it.
+        test_support::write_file(path, "[shutterstock]\nuser = me\npassword = s3cret\n");
+        for (QFile::Permissions loose :
+             {QFile::ReadGroup, QFile::ReadOther, QFile::WriteGroup, QFile::ExeOther}) {
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | loose);
+            file = read_accounts(path);
+            QVERIFY(file.error.contains(QStringLiteral("chmod 600")));
+            QVERIFY(!file.error.contains(QStringLiteral("s3cret")));
+            QVERIFY(file.accounts.isEmpty());
+        }
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        file = read_accounts(path);
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        qunsetenv("QUORVANE_PASSWORD_SHUTTERSTOCK");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        FoundPassword found = find_password(file, *file.find(QStringLiteral("shutterstock")));
+        QCOMPARE(found.source, PasswordSource::accounts_file);
+        QCOMPARE(QByteArray(found.password.c_str()), QByteArray("s3cret"));
+        // The environment comes first.
+        qputenv("QUORVANE_PASSWORD_SHUTTERSTOCK", "from-env");
+        found = find_password(file, *file.find(QStringLiteral("shutterstock")));
+        QCOMPARE(found.source, PasswordSource::environment);
+        QCOMPARE(QByteArray(found.password.c_str()), QByteArray("from-env"));
+        qunsetenv("QUORVANE_PASSWORD_SHUTTERSTOCK");
+        found.password.clear();
+        QVERIFY(found.password.empty());
+
+        for (const char* broken : {"user = me\n", "[nosuch]\nuser = me\n", "[canva]\npasword = x\n",
+                                   "[canva]\nport = 0\n", "[canva]\nprotocol = http\n",
+                                   "[canva]\n[canva]\n", "[canva\n"}) {
+            test_support::write_file(path, broken);
+            QVERIFY2(!read_accounts(path).error.isEmpty(), broken);
+        }
+    }
+
+    // No session bus: no lookup, and no wait.
+    void secret_service_without_a_bus() {
+        QTemporaryDir dir;
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me")));
+        QVERIFY(clock.elapsed() < 1000);
+        // A bus address that leads nowhere fails quickly too.
+        qputenv("DBUS_SESSION_BUS_ADDRESS",
+                QByteArray("unix:path=") + QFile::encodeName(dir.path()) + "/no-bus");
+        clock.restart();
+        QVERIFY(!secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me")));
+        QVERIFY(clock.elapsed() < 8000);
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    void ledger_rows() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/state/quorvane/uploads.sqlite");
+        RemoteTarget target{QStringLiteral("shutterstock"), QStringLiteral("h"), 21,
+                            QStringLiteral("u"), QStringLiteral("x'; DROP TABLE sent; --.eps")};
+        {
+            Ledger ledger(path);
+            QVERIFY(!ledger.sent(target));
+            ledger.record_sent(target, 5, QStringLiteral("abc"));
+            ledger.record_partial(target, QStringLiteral("def"));
+        }
+        Ledger ledger(path);
+        const std::optional<SentRecord> record = ledger.sent(target);
+        QVERIFY(record);
+        QCOMPARE(record->size, qint64(5));
+        QCOMPARE(record->sha256, QStringLiteral("abc"));
+        QVERIFY(!record->sent_at.isEmpty());
+        QCOMPARE(*ledger.partial(target), QStringLiteral("def"));
+        ledger.forget_partial(target);
+        QVERIFY(!ledger.partial(target));
+        ledger.record_sent(target, 6, QStringLiteral("ghi"));
+        QCOMPARE(ledger.sent(target)->sha256, QStringLiteral("ghi"));
+        // Another account on the same server is another row.
+        RemoteTarget other = target;
+        other.user = QStringLiteral("v");
+        QVERIFY(!ledger.sent(other));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUploadParts)
+#include "tst_upload_parts.moc"

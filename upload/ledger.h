@@ -1,0 +1,65 @@
+#pragma once
+
+// The ledger of what went where: one SQLite file in the state folder
+// ($XDG_STATE_HOME/quorvane/uploads.sqlite, else ~/.local/state/quorvane).
+// A row per file on a server (platform, host, user, remote path) with the
+// size and SHA-256 of what was sent, so that a second run sends nothing that
+// has not changed; and a row per temporary a run left on a server, with the
+// digest of the file it holds part of, so that a rerun resumes it only for
+// the same content. No password is ever written here.
+
+#include <QDateTime>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+struct sqlite3;
+
+namespace quorvane {
+
+// Where a file goes: the same file on another server or account is another row.
+struct RemoteTarget {
+    QString platform_key;
+    QString host;
+    int port = 0;
+    QString user;
+    QString remote_path; // the final name, with its folder
+};
+
+struct SentRecord {
+    qint64 size = 0;
+    QString sha256;
+    QString sent_at; // ISO 8601, UTC
+};
+
+class Ledger {
+  public:
+    // $XDG_STATE_HOME/quorvane/uploads.sqlite (or ~/.local/state/quorvane/...).
+    static QString default_path();
+
+    // Opens (creating it and its folder when missing). Throws Failure.
+    explicit Ledger(const QString& path);
+    ~Ledger();
+    Ledger(const Ledger&) = delete;
+    Ledger& operator=(const Ledger&) = delete;
+
+    const QString& path() const { return path_; }
+
+    std::optional<SentRecord> sent(const RemoteTarget& target) const;
+    void record_sent(const RemoteTarget& target, qint64 size, const QString& sha256);
+
+    // The digest of the file whose part the temporary of target holds.
+    std::optional<QString> partial(const RemoteTarget& target) const;
+    void record_partial(const RemoteTarget& target, const QString& sha256);
+    void forget_partial(const RemoteTarget& target);
+
+  private:
+    struct Closer {
+        void operator()(sqlite3* db) const;
+    };
+    QString path_;
+    std::unique_ptr<sqlite3, Closer> db_;
+};
+
+} // namespace quorvane

@@ -1,0 +1,18 @@
+#pragma once
+
+// The Secret Service lookup, kept apart: GLib's headers and Qt's keywords do
+// not mix in one file.
+
+#include "upload/secret.h"
+
+#include <optional>
+
+namespace quorvane {
+
+// The password stored with application=quorvane, platform=<key>, user=<user>.
+// Nothing, at once, when no D-Bus session bus is there (no address in the
+// environment, no $XDG_RUNTIME_DIR/bus); nothing after a few seconds when the
+// service does not answer.
+std::optional<Secret> secret_service_lookup(const char* platform_key, const char* user);
+
+} // namespace quorvane

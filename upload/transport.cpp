@@ -1,0 +1,456 @@
+#include "upload/transport.h"
+
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
+
+#include <QByteArrayList>
+#include <QCryptographicHash>
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace quorvane {
+
+namespace {
+
+struct CurlEasyCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+
+// A libcurl string list, freed with its owner.
+class CurlList {
+  public:
+    CurlList() = default;
+    ~CurlList() { curl_slist_free_all(list_); }
+    CurlList(const CurlList&) = delete;
+    CurlList& operator=(const CurlList&) = delete;
+    void append(const QByteArray& line) {
+        curl_slist* longer = curl_slist_append(list_, line.constData());
+        if (!longer)
+            throw Failure(QStringLiteral("out of memory for a command list"));
+        list_ = longer;
+    }
+    curl_slist* get() const { return list_; }
+
+  private:
+    curl_slist* list_ = nullptr;
+};
+
+struct FileClose {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using UniqueFile = std::unique_ptr<FILE, FileClose>;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// What a request returns as a body (FTP's informational headers of a
+// size query among it) is not wanted.
+size_t discard(char*, size_t size, size_t count, void*) {
+    return size * count;
+}
+
+size_t read_file(char* buffer, size_t size, size_t count, void* file) {
+    return std::fread(buffer, size, count, static_cast<FILE*>(file));
+}
+
+int seek_file(void* file, curl_off_t offset, int origin) {
+    return fseeko(static_cast<FILE*>(file), offset, origin) == 0 ? CURL_SEEKFUNC_OK
+                                                                 : CURL_SEEKFUNC_FAIL;
+}
+
+const char* key_type_name(curl_khtype type) {
+    switch (type) {
+    case CURLKHTYPE_RSA1:
+    case CURLKHTYPE_RSA:
+        return "RSA";
+    case CURLKHTYPE_DSS:
+        return "DSA";
+    case CURLKHTYPE_ECDSA:
+        return "ECDSA";
+    case CURLKHTYPE_ED25519:
+        return "ED25519";
+    case CURLKHTYPE_UNKNOWN:
+        break;
+    }
+    return "unknown";
+}
+
+// The error's kind by libcurl's code. A failed upload is worth another try
+// when the server gave no final reply or a transient (4xx) one.
+TransferError::Kind kind_of(CURLcode code, const QByteArray& last_reply) {
+    switch (code) {
+    case CURLE_LOGIN_DENIED:
+        return TransferError::Kind::authentication;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_USE_SSL_FAILED:
+        return TransferError::Kind::trust;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSH:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_PORT_FAILED:
+        return TransferError::Kind::transient;
+    case CURLE_UPLOAD_FAILED:
+        return last_reply.isEmpty() || last_reply.startsWith('4') ? TransferError::Kind::transient
+                                                                  : TransferError::Kind::refused;
+    default:
+        break;
+    }
+    return TransferError::Kind::refused;
+}
+
+} // namespace
+
+struct Transport::State {
+    Endpoint endpoint;
+    Secret password;
+    CurlEasy curl;
+    char error[CURL_ERROR_SIZE] = {};
+    QByteArray last_reply;
+    // FTP with TLS tried: a greeting seen on this request, and whether AUTH
+    // was taken (234) after it.
+    bool saw_greeting = false;
+    bool saw_auth_accepted = false;
+    bool tls_refused = false;
+    // SFTP: what the host-key check saw.
+    bool key_rejected = false;
+    curl_khmatch key_match = CURLKHMATCH_OK;
+    QString key_fingerprint;
+    QString key_type;
+    qint64 max_send_speed = 0;
+
+    bool is_ftp() const { return endpoint.protocol != UploadProtocol::sftp; }
+
+    static size_t on_reply(char* data, size_t size, size_t count, void* self) {
+        auto* state = static_cast<State*>(self);
+        const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
+        if (!line.isEmpty()) {
+            state->last_reply = line;
+            if (line.startsWith("220")) {
+                state->saw_greeting = true;
+                state->saw_auth_accepted = false;
+            } else if (line.startsWith("234")) {
+                state->saw_auth_accepted = true;
+            }
+        }
+        return size * count;
+    }
+
+    static int on_host_key(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match,
+                           void* self) {
+        auto* state = static_cast<State*>(self);
+        state->key_match = match;
+        if (match == CURLKHMATCH_OK)
+            return CURLKHSTAT_FINE;
+        // Unknown or changed: refused, and the key's fingerprint told.
+        state->key_rejected = true;
+        if (found && found->key) {
+            const QByteArray blob = found->len > 0
+                                        ? QByteArray(found->key, static_cast<qsizetype>(found->len))
+                                        : QByteArray::fromBase64(QByteArray(found->key));
+            QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256)
+                                    .toBase64(QByteArray::OmitTrailingEquals);
+            state->key_fingerprint = QStringLiteral("SHA256:") + QString::fromLatin1(digest);
+            state->key_type = QString::fromLatin1(key_type_name(found->keytype));
+        }
+        return CURLKHSTAT_REJECT;
+    }
+
+    QByteArray escaped(const QString& component) const {
+        const QByteArray bytes = native_path(component);
+        char* text =
+            curl_easy_escape(curl.get(), bytes.constData(), static_cast<int>(bytes.size()));
+        if (!text)
+            throw Failure(QStringLiteral("out of memory for a URL"));
+        const QByteArray result(text);
+        curl_free(text);
+        return result;
+    }
+
+    QByteArray authority() const {
+        QByteArray host = endpoint.host.toUtf8();
+        if (host.contains(':'))
+            host = '[' + host + ']';
+        return host + ':' + QByteArray::number(endpoint.port);
+    }
+
+    QStringList folder_components() const {
+        return endpoint.remote_folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    }
+
+    // The remote path as the protocol's commands take it (not escaped): SFTP
+    // resolves a relative path from the login folder, as the URL's "/~/" does.
+    QByteArray command_path(const QString& name) const {
+        QByteArray path;
+        for (const QString& part : folder_components())
+            path += native_path(part) + '/';
+        return path + native_path(name);
+    }
+
+    QByteArray url(const QString& name) const {
+        QByteArray result = (is_ftp() ? "ftp://" : "sftp://") + authority() + '/';
+        if (!is_ftp())
+            result += "~/";
+        for (const QString& part : folder_components())
+            result += escaped(part) + '/';
+        if (!name.isEmpty())
+            result += escaped(name);
+        return result;
+    }
+
+    void prepare(const QByteArray& address) {
+        CURL* handle = curl.get();
+        curl_easy_reset(handle);
+        error[0] = '\0';
+        last_reply.clear();
+        saw_greeting = false;
+        saw_auth_accepted = false;
+        key_rejected = false;
+        curl_easy_setopt(handle, CURLOPT_URL, address.constData());
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+        const QByteArray user = endpoint.user.toUtf8();
+        curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
+        // Verification stays on, whatever else is set.
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!endpoint.ca_file.isEmpty())
+            curl_easy_setopt(handle, CURLOPT_CAINFO, native_path(endpoint.ca_file).constData());
+        curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS,
+                         static_cast<long>(CURLFTP_CREATE_DIR_RETRY));
+        if (is_ftp()) {
+            curl_easy_setopt(handle, CURLOPT_USE_SSL,
+                             static_cast<long>(endpoint.protocol == UploadProtocol::ftps
+                                                   ? CURLUSESSL_ALL
+                                                   : CURLUSESSL_TRY));
+            curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+            curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::on_reply);
+            curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
+        } else {
+            curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES,
+                             static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
+            curl_easy_setopt(handle, CURLOPT_SSH_KNOWNHOSTS,
+                             native_path(endpoint.known_hosts).constData());
+            curl_easy_setopt(handle, CURLOPT_SSH_KEYFUNCTION, &State::on_host_key);
+            curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, this);
+        }
+        if (max_send_speed > 0)
+            curl_easy_setopt(handle, CURLOPT_MAX_SEND_SPEED_LARGE,
+                             static_cast<curl_off_t>(max_send_speed));
+    }
+
+    QString where() const {
+        return QStringLiteral("%1 (%2://%3:%4)")
+            .arg(endpoint.platform_name,
+                 QString::fromLatin1(upload_protocol_name(endpoint.protocol)), endpoint.host)
+            .arg(endpoint.port);
+    }
+
+    TransferError error_of(CURLcode code) const {
+        TransferError failure;
+        failure.kind = kind_of(code, last_reply);
+        QString text = where() + QStringLiteral(": ") + QString::fromUtf8(curl_easy_strerror(code));
+        if (error[0] != '\0')
+            text += QStringLiteral(" (") + QString::fromUtf8(error) + QLatin1Char(')');
+        if (!last_reply.isEmpty())
+            text += QStringLiteral("; the server said: ") + QString::fromUtf8(last_reply);
+        if (key_rejected) {
+            failure.kind = TransferError::Kind::trust;
+            const QString port = QString::number(endpoint.port);
+            text += QStringLiteral(
+                        "; the server's %1 host key %2 is %3 %4. Check that fingerprint with "
+                        "the platform by another way than this connection; if it is theirs, "
+                        "add the key: ssh-keyscan -p %5 %6 >> %4")
+                        .arg(key_type.isEmpty() ? QStringLiteral("unknown") : key_type,
+                             key_fingerprint.isEmpty() ? QStringLiteral("(no fingerprint)")
+                                                       : key_fingerprint,
+                             key_match == CURLKHMATCH_MISMATCH
+                                 ? QStringLiteral("NOT the one recorded (it changed) in")
+                                 : QStringLiteral("not in"),
+                             display_text(endpoint.known_hosts), port, endpoint.host);
+        } else if (failure.kind == TransferError::Kind::trust && is_ftp()) {
+            text += QStringLiteral("; the server's certificate was not trusted or TLS was "
+                                   "refused: if the certificate is the platform's own, name "
+                                   "its CA in accounts.ini as ca_file");
+        } else if (failure.kind == TransferError::Kind::authentication) {
+            text += QStringLiteral("; check the user '%1' and the password").arg(endpoint.user);
+        }
+        failure.text = text;
+        return failure;
+    }
+
+    // Runs the request and notes whether a new connection went on without
+    // TLS; returns libcurl's code.
+    CURLcode perform_request() {
+        const CURLcode code = curl_easy_perform(curl.get());
+        if (endpoint.protocol == UploadProtocol::ftp && saw_greeting && !saw_auth_accepted &&
+            code != CURLE_COULDNT_CONNECT)
+            tls_refused = true;
+        return code;
+    }
+
+    // Runs the request; throws TransferError.
+    void perform() {
+        const CURLcode code = perform_request();
+        if (code != CURLE_OK)
+            throw error_of(code);
+    }
+};
+
+Transport::Transport(Endpoint endpoint, Secret password) : state_(std::make_unique<State>()) {
+    global_init();
+    state_->endpoint = std::move(endpoint);
+    state_->password = std::move(password);
+    if (state_->endpoint.port <= 0)
+        state_->endpoint.port = default_port(state_->endpoint.protocol);
+    state_->curl.reset(curl_easy_init());
+    if (!state_->curl)
+        throw Failure(QStringLiteral("libcurl could not start"));
+    // A libcurl built without SFTP or TLS (not Debian's libcurl4) says so here.
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const char* wanted = state_->is_ftp() ? "ftp" : "sftp";
+    bool has_protocol = false;
+    for (const char* const* protocol = info->protocols; protocol && *protocol; ++protocol)
+        has_protocol = has_protocol || std::strcmp(*protocol, wanted) == 0;
+    if (!has_protocol || (state_->is_ftp() && !(info->features & CURL_VERSION_SSL)))
+        throw Failure(QStringLiteral("this libcurl (%1) cannot send %2%3")
+                          .arg(QString::fromLatin1(info->version), QString::fromLatin1(wanted),
+                               state_->is_ftp() ? QStringLiteral(" with TLS") : QString()));
+    if (const char* speed = std::getenv(max_send_speed_variable); speed && *speed)
+        state_->max_send_speed = QByteArray(speed).toLongLong();
+}
+
+Transport::~Transport() {
+    clear_password();
+}
+
+const Endpoint& Transport::endpoint() const {
+    return state_->endpoint;
+}
+
+QString Transport::display_address() const {
+    QString folder = state_->endpoint.remote_folder;
+    if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
+        folder += QLatin1Char('/');
+    return QStringLiteral("%1://%2:%3/%4")
+        .arg(QString::fromLatin1(upload_protocol_name(state_->endpoint.protocol)),
+             state_->endpoint.host)
+        .arg(state_->endpoint.port)
+        .arg(folder);
+}
+
+bool Transport::tls_refused() const {
+    return state_->tls_refused;
+}
+
+void Transport::clear_password() {
+    state_->password.clear();
+    // libcurl keeps a copy of its own: replace it by an empty one.
+    if (state_->curl)
+        curl_easy_setopt(state_->curl.get(), CURLOPT_PASSWORD, "");
+}
+
+qint64 Transport::remote_size(const QString& name) {
+    State& state = *state_;
+    state.prepare(state.url(name));
+    curl_easy_setopt(state.curl.get(), CURLOPT_NOBODY, 1L);
+    const CURLcode code = state.perform_request();
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND || code == CURLE_FTP_COULDNT_RETR_FILE ||
+        (state.is_ftp() && code == CURLE_REMOTE_ACCESS_DENIED &&
+         state.last_reply.startsWith("550")))
+        return -1;
+    if (code != CURLE_OK)
+        throw state.error_of(code);
+    curl_off_t length = -1;
+    curl_easy_getinfo(state.curl.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    return length;
+}
+
+void Transport::send(const QString& local_path, const QString& name, qint64 offset) {
+    State& state = *state_;
+    UniqueFile file(std::fopen(native_path(local_path).constData(), "rb"));
+    struct stat status {};
+    if (!file || ::fstat(fileno(file.get()), &status) != 0)
+        throw TransferError{TransferError::Kind::refused,
+                            QStringLiteral("cannot read ") + display_text(local_path) +
+                                QStringLiteral(": ") + system_reason(errno)};
+    state.prepare(state.url(name));
+    CURL* handle = state.curl.get();
+    curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_file);
+    curl_easy_setopt(handle, CURLOPT_READDATA, file.get());
+    curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seek_file);
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, file.get());
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
+    if (offset > 0) {
+        curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
+        if (state.is_ftp())
+            curl_easy_setopt(handle, CURLOPT_APPEND, 1L);
+    }
+    state.perform();
+}
+
+void Transport::rename(const QString& from, const QString& to) {
+    State& state = *state_;
+    CurlList commands;
+    if (state.is_ftp()) {
+        commands.append("RNFR " + native_path(from));
+        commands.append("RNTO " + native_path(to));
+    } else {
+        // SFTP's rename does not replace: the old file goes first.
+        commands.append("*rm \"" + state.command_path(to) + '"');
+        commands.append("rename \"" + state.command_path(from) + "\" \"" + state.command_path(to) +
+                        '"');
+    }
+    state.prepare(state.url(from));
+    curl_easy_setopt(state.curl.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(state.curl.get(), CURLOPT_POSTQUOTE, commands.get());
+    state.perform();
+}
+
+void Transport::remove(const QString& name) {
+    State& state = *state_;
+    CurlList commands;
+    if (state.is_ftp())
+        commands.append("*DELE " + native_path(name));
+    else
+        commands.append("*rm \"" + state.command_path(name) + '"');
+    state.prepare(state.url(QString()));
+    curl_easy_setopt(state.curl.get(), CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(state.curl.get(), CURLOPT_POSTQUOTE, commands.get());
+    state.perform();
+}
+
+} // namespace quorvane

@@ -1,0 +1,81 @@
+#pragma once
+
+// The one way files travel: libcurl, over FTP with TLS (explicit, required or
+// tried first) or SFTP with host keys checked against known_hosts. TLS
+// verification is never turned off; a CA file only replaces the bundle.
+// Passwords go to libcurl by option, never in a URL, and are never logged.
+
+#include "upload/secret.h"
+#include "upload/upload_table.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace quorvane {
+
+// Where one platform's files go.
+struct Endpoint {
+    QString platform_key;
+    QString platform_name; // for messages
+    UploadProtocol protocol = UploadProtocol::ftps;
+    QString host;
+    int port = 0;
+    QString remote_folder; // under the login folder; "" for the login folder
+    QString user;
+    QString ca_file;     // replaces the CA bundle when set
+    QString known_hosts; // SFTP
+};
+
+// A transfer that did not work.
+struct TransferError {
+    enum class Kind {
+        transient,      // connection refused or reset, a timeout: worth another try
+        authentication, // the server refused the login
+        trust,          // an unknown certificate or host key, TLS refused where required
+        refused,        // the server said no to this file or command
+    };
+    Kind kind = Kind::refused;
+    QString text; // names the server, and carries its last reply where it gave one
+};
+
+class Transport {
+  public:
+    // Throws Failure when libcurl cannot be set up.
+    Transport(Endpoint endpoint, Secret password);
+    ~Transport(); // clears the password
+    Transport(const Transport&) = delete;
+    Transport& operator=(const Transport&) = delete;
+
+    const Endpoint& endpoint() const;
+    // "ftps://host:port/folder/" as people read it (no user, no password).
+    QString display_address() const;
+
+    // The size of a file in the remote folder, -1 when there is none.
+    // Throws TransferError.
+    qint64 remote_size(const QString& name);
+    // Sends local_path as remote name from offset on (appending to what is
+    // there when offset > 0). Throws TransferError.
+    void send(const QString& local_path, const QString& name, qint64 offset);
+    // Renames from over to, replacing a file of that name. Throws TransferError.
+    void rename(const QString& from, const QString& to);
+    // Removes a remote file; no error when it is not there. Throws TransferError.
+    void remove(const QString& name);
+
+    // For FTP whose TLS was tried: true once a connection went on in plain
+    // text because the server refused TLS.
+    bool tls_refused() const;
+
+    // Overwrites the password in memory.
+    void clear_password();
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// The environment variable that caps the sending speed in bytes per second,
+// for tests that need a transfer to last (QUORVANE_TEST_MAX_SEND_SPEED).
+inline constexpr const char* max_send_speed_variable = "QUORVANE_TEST_MAX_SEND_SPEED";
+
+} // namespace quorvane

@@ -1,0 +1,228 @@
+#include "upload/upload_plan.h"
+
+#include "base/failure.h"
+#include "base/file_io.h"
+#include "base/native_path.h"
+#include "base/unique_fd.h"
+#include "conversion/platform_catalogue.h"
+
+#include <QHash>
+#include <QSet>
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvane {
+
+namespace {
+
+// The extensions a platform's finished delivery holds: a recipe that zips its
+// PNG and EPS leaves only the ZIP.
+QSet<QString> delivered_extensions(const PlatformEntry& entry) {
+    QSet<QString> extensions;
+    if (std::find(entry.recipe.begin(), entry.recipe.end(), RecipeStep::ZipPngEps) !=
+        entry.recipe.end()) {
+        extensions.insert(QStringLiteral(".zip"));
+        return extensions;
+    }
+    for (RecipeStep step : entry.recipe)
+        extensions.insert(QString::fromLatin1(recipe_step_extension(step)));
+    return extensions;
+}
+
+QString extension_of(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? QString() : name.mid(dot).toLower();
+}
+
+QString base_of(const QString& name) {
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    return dot <= 0 ? name : name.left(dot);
+}
+
+bool blocks_pair(PlanAction action) {
+    return action == PlanAction::refused || action == PlanAction::not_deliverable;
+}
+
+} // namespace
+
+QString remote_name_problem(const QString& name) {
+    if (name.isEmpty())
+        return QStringLiteral("an empty name");
+    if (name == QLatin1String(".") || name == QLatin1String(".."))
+        return QStringLiteral("'.' and '..' name folders");
+    if (name.startsWith(QLatin1Char('.')))
+        return QStringLiteral("a name starting with '.' is hidden on the server");
+    if (name.startsWith(QLatin1Char('-')) || name.startsWith(QLatin1Char('*')))
+        return QStringLiteral("a name starting with '-' or '*' reads as an option");
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            return QStringLiteral("a control character in the name");
+        if (u == '/' || u == '\\')
+            return QStringLiteral("a '/' or '\\' in the name");
+        if (u == '"' || u == ';')
+            return QStringLiteral("a '\"' or ';' in the name (FTP and SFTP commands take them "
+                                  "apart)");
+    }
+    if (native_path(name).size() > 200)
+        return QStringLiteral("a name longer than 200 bytes");
+    return {};
+}
+
+QString remote_temporary_name(const QString& name) {
+    return QLatin1Char('.') + name + QStringLiteral(".qv-part");
+}
+
+bool platform_sends_pairs(const QString& platform_key) {
+    const PlatformEntry* entry = find_platform(platform_key);
+    if (!entry)
+        return false;
+    const auto has = [&](RecipeStep step) {
+        return std::find(entry->recipe.begin(), entry->recipe.end(), step) != entry->recipe.end();
+    };
+    return has(RecipeStep::Eps) && has(RecipeStep::Jpeg) && !has(RecipeStep::ZipPngEps);
+}
+
+QString file_sha256(const QString& path, qint64* size) {
+    const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd)
+        throw Failure(QStringLiteral("Cannot read ") + display_text(path) + QStringLiteral(": ") +
+                      system_reason(errno));
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw Failure(QStringLiteral("Cannot read ") + display_text(path) +
+                      QStringLiteral(": not a regular file"));
+    // OpenSSL's digest uses the processor's SHA extensions where there are
+    // some: several times Qt's own on large files.
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(),
+                                                                  &EVP_MD_CTX_free);
+    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
+        throw Failure(QStringLiteral("SHA-256 is not available"));
+    std::vector<char> buffer(1 << 20);
+    qint64 total = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw Failure(QStringLiteral("Cannot read ") + display_text(path) +
+                          QStringLiteral(": ") + system_reason(errno));
+        if (got == 0)
+            break;
+        EVP_DigestUpdate(hash.get(), buffer.data(), static_cast<size_t>(got));
+        total += got;
+    }
+    if (size)
+        *size = total;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(hash.get(), digest, &length);
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+}
+
+QList<PlannedFile> plan_platform(const QString& platform_key, const QString& platform_folder,
+                                 const QList<PreflightFinding>& findings, const SentLookup& sent) {
+    const PlatformEntry* entry = find_platform(platform_key);
+    if (!entry)
+        throw Failure(QStringLiteral("unknown platform key ") + platform_key);
+    const QString platform_name = QString::fromLatin1(entry->platform_name);
+    const QSet<QString> extensions = delivered_extensions(*entry);
+
+    // The first refusing finding of each file.
+    QHash<QString, const PreflightFinding*> refusals;
+    for (const PreflightFinding& finding : findings) {
+        if (finding.platform == platform_name && finding.verdict == Verdict::refuse &&
+            !refusals.contains(finding.file))
+            refusals.insert(finding.file, &finding);
+    }
+
+    QList<PlannedFile> plan;
+    for (const FolderEntry& item : list_folder(platform_folder)) {
+        // Hidden entries are the program's own temporaries or not ours at all.
+        if (item.type != FolderEntry::Type::file || item.name.startsWith(QLatin1Char('.')))
+            continue;
+        PlannedFile file;
+        file.name = item.name;
+        file.local_path = join_path(platform_folder, item.name);
+        const QString extension = extension_of(item.name);
+        if (!extensions.contains(extension)) {
+            file.action = PlanAction::not_deliverable;
+            file.reason =
+                QStringLiteral("not a file %1 takes from this program").arg(platform_name);
+        } else if (const QString problem = remote_name_problem(item.name); !problem.isEmpty()) {
+            file.action = PlanAction::not_deliverable;
+            file.reason = QStringLiteral("its name cannot go to a server: ") + problem;
+        } else if (const PreflightFinding* refusal = refusals.value(item.name)) {
+            file.action = PlanAction::refused;
+            file.reason = QStringLiteral("the check refuses it: %1 (%2; %3)")
+                              .arg(refusal->rule, refusal->measured, refusal->limit);
+        }
+        if (file.action == PlanAction::send) {
+            file.sha256 = file_sha256(file.local_path, &file.size);
+            if (sent) {
+                if (const std::optional<SentRecord> record = sent(item.name);
+                    record && record->sha256 == file.sha256 && record->size == file.size) {
+                    file.action = PlanAction::up_to_date;
+                    file.reason =
+                        QStringLiteral("on the server already, unchanged since ") + record->sent_at;
+                }
+            }
+        }
+        plan.append(file);
+    }
+
+    if (platform_sends_pairs(platform_key)) {
+        // EPS and JPEG of one artwork, by the name before the extension.
+        QHash<QString, QList<qsizetype>> groups;
+        for (qsizetype i = 0; i < plan.size(); ++i) {
+            const QString extension = extension_of(plan[i].name);
+            if (extension == QLatin1String(".eps") || extension == QLatin1String(".jpg"))
+                groups[base_of(plan[i].name)].append(i);
+        }
+        for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
+            const QList<qsizetype>& members = group.value();
+            if (members.size() == 1) {
+                PlannedFile& file = plan[members.first()];
+                if (!blocks_pair(file.action)) {
+                    const bool is_eps = extension_of(file.name) == QLatin1String(".eps");
+                    file.pair_with =
+                        group.key() + (is_eps ? QStringLiteral(".jpg") : QStringLiteral(".eps"));
+                    file.action = PlanAction::not_deliverable;
+                    file.reason = QStringLiteral("its pair %1 is missing: %2 takes the EPS "
+                                                 "and the JPEG together")
+                                      .arg(file.pair_with, platform_name);
+                }
+                continue;
+            }
+            PlannedFile& a = plan[members[0]];
+            PlannedFile& b = plan[members[1]];
+            a.pair_with = b.name;
+            b.pair_with = a.name;
+            for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+                if (blocks_pair(other->action) && !blocks_pair(self->action)) {
+                    self->action = other->action;
+                    self->reason = QStringLiteral("kept back with its pair %1: %2")
+                                       .arg(other->name, other->reason);
+                }
+            }
+            for (auto [self, other] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+                if (self->action == PlanAction::up_to_date && other->action == PlanAction::send) {
+                    self->action = PlanAction::send;
+                    self->reason =
+                        QStringLiteral("sent again with its changed pair ") + other->name;
+                }
+            }
+        }
+    }
+    return plan;
+}
+
+} // namespace quorvane
