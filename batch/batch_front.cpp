@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -192,12 +194,31 @@ int BatchFront::finish_delivery() {
     request.folder = options_.folder;
     request.platform_keys = options_.platform_keys;
     request.dry_run = options_.dry_run;
-    request.print = [](const QString& line) {
+    // On a terminal, a line on standard error follows the file being sent:
+    // its bytes on the server, its size and the rate since it started.
+    auto bar = std::make_shared<UploadBar>();
+    const auto clear_bar = [bar] {
+        if (bar->shown) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            bar->shown = false;
+        }
+    };
+    if (::isatty(STDERR_FILENO) == 1 && !options_.dry_run)
+        request.progress = [bar](const QString& file, qint64 sent, qint64 total) {
+            bar->draw(file, sent, total, TerminalOutput::columns(stderr, 80));
+        };
+    request.print = [clear_bar](const QString& line) {
+        clear_bar();
         std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
         std::fflush(stdout);
     };
-    request.print_error = [](const QString& line) { TerminalOutput::print_error(line); };
+    request.print_error = [clear_bar](const QString& line) {
+        clear_bar();
+        TerminalOutput::print_error(line);
+    };
     const int upload_status = run_upload(request, report);
+    clear_bar();
     switch (upload_status) {
     case upload_exit_failed:
         return exit_upload_failed;
@@ -208,6 +229,29 @@ int BatchFront::finish_delivery() {
     default:
         return check_status;
     }
+}
+
+void UploadBar::draw(const QString& shown_file, qint64 sent, qint64 total, int columns) {
+    if (shown_file != file) {
+        file = shown_file;
+        first_sent = sent;
+        clock.start();
+        drawn.invalidate();
+    }
+    // Ten times a second is enough for a person; the last state always shows.
+    if (drawn.isValid() && drawn.elapsed() < 100 && sent < total)
+        return;
+    drawn.start();
+    const auto megabytes = [](double bytes) { return QString::number(bytes / 1e6, 'f', 1); };
+    const double seconds = std::max(0.001, double(clock.elapsed()) / 1000.0);
+    QString line = QStringLiteral("%1 / %2 MB  %3 MB/s  ")
+                       .arg(megabytes(double(sent)), megabytes(double(total)),
+                            megabytes(double(sent - first_sent) / seconds));
+    const int room = std::max(10, columns - 1 - int(line.size()));
+    line += file.size() > room ? QStringLiteral("...") + file.right(room - 3) : file;
+    std::fputs(("\r\033[K" + line).toUtf8().constData(), stderr);
+    std::fflush(stderr);
+    shown = true;
 }
 
 int BatchFront::print_check() {

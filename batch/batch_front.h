@@ -3,6 +3,7 @@
 #include "batch/batch_options.h"
 #include "batch/terminal_output.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,16 @@ namespace quorvane {
 
 class ConversionWorker;
 class StopSignals;
+
+// The upload's line on a terminal: the file being sent, its bytes and rate.
+struct UploadBar {
+    QString file;
+    qint64 first_sent = 0; // where this file's sending began (a resume starts late)
+    QElapsedTimer clock;   // since this file's sending began
+    QElapsedTimer drawn;   // since the line was last drawn
+    bool shown = false;
+    void draw(const QString& shown_file, qint64 sent, qint64 total, int columns);
+};
 
 // The headless front: lists the folder, runs one ConversionWorker and writes
 // the window's log lines to stdout and the progress to stderr.

@@ -11,6 +11,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QScopeGuard>
@@ -323,7 +324,7 @@ class TestUpload : public QObject {
     QString ftp_account(const Case& c, const QString& protocol, quint16 port,
                         const QString& ca_file) const {
         return QStringLiteral("[adobestock]\nuser = %1\nhost = 127.0.0.1\nport = %2\n"
-                              "protocol = %3\nca_file = %4\nremote_folder = %5\n")
+                              "protocol = %3\nca_file = %4\nremote_dir = %5\n")
             .arg(QString::fromLatin1(test_user))
             .arg(port)
             .arg(protocol, ca_file, c.remote_folder);
@@ -331,7 +332,7 @@ class TestUpload : public QObject {
 
     QString sftp_account(const Case& c, const QString& known_hosts) const {
         return QStringLiteral("[adobestock]\nuser = %1\nhost = 127.0.0.1\nport = %2\n"
-                              "protocol = sftp\nknown_hosts = %3\nremote_folder = %4\n")
+                              "protocol = sftp\nknown_hosts = %3\nremote_dir = %4\n")
             .arg(QString::fromLatin1(test_user))
             .arg(sftp_.port())
             .arg(known_hosts, c.remote_folder);
@@ -479,7 +480,8 @@ class TestUpload : public QObject {
 
         const Result first = run_upload(c, environment(c));
         QVERIFY2(first.exit_code == 0, qPrintable(first.out + first.err));
-        QVERIFY2(first.out.contains(QStringLiteral("sent a.svg")), qPrintable(first.out));
+        QVERIFY2(first.out.contains(QStringLiteral("Uploaded: AdobeStock/a.svg (")),
+                 qPrintable(first.out));
         QVERIFY(!first.out.contains(QStringLiteral("refused TLS")));
         QCOMPARE(remote_files(c),
                  (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
@@ -489,18 +491,53 @@ class TestUpload : public QObject {
 
         const Result second = run_upload(c, environment(c));
         QVERIFY2(second.exit_code == 0, qPrintable(second.out + second.err));
-        QVERIFY2(!second.out.contains(QStringLiteral("  sent ")), qPrintable(second.out));
+        QVERIFY2(!second.out.contains(QStringLiteral("Uploaded: ")), qPrintable(second.out));
         QCOMPARE(second.out.count(QStringLiteral(": on the server already")), 2);
 
         test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a changed"));
         const Result third = run_upload(c, environment(c));
         QVERIFY2(third.exit_code == 0, qPrintable(third.out + third.err));
-        QVERIFY2(third.out.contains(QStringLiteral("sent a.svg")), qPrintable(third.out));
-        QVERIFY(!third.out.contains(QStringLiteral("sent b c.svg")));
+        QVERIFY2(third.out.contains(QStringLiteral("Uploaded: AdobeStock/a.svg (%1 bytes)")
+                                        .arg(svg_bytes("a changed").size())),
+                 qPrintable(third.out));
+        QVERIFY(!third.out.contains(QStringLiteral("Uploaded: AdobeStock/b c.svg")));
         QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/a.svg")),
                  svg_bytes("a changed"));
         QCOMPARE(remote_files(c),
                  (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+    }
+
+    // Dreamstime takes the JPG for review in the login folder and the EPS, an
+    // additional format, in its "additional" folder; the pair goes together.
+    void dreamstime_eps_goes_to_additional() {
+        require_ready();
+        Case c = new_case(QStringLiteral("dreamstime"));
+        const QString delivery = c.root + QStringLiteral("/Microstock_Ready/Dreamstime");
+        QDir().mkpath(delivery);
+        QImage picture(2000, 1500, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 160));
+        QVERIFY(picture.save(delivery + QStringLiteral("/a.jpg"), "JPG"));
+        test_support::write_file(delivery + QStringLiteral("/a.eps"),
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                 "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
+        write_accounts(
+            c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_)
+                   .replace(QStringLiteral("[adobestock]"), QStringLiteral("[dreamstime]")));
+
+        QProcessEnvironment env = environment(c);
+        env.insert(QStringLiteral("QUORVANE_PASSWORD_DREAMSTIME"), password_);
+        const Result result = run_upload(c, env);
+        QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+        QVERIFY2(result.out.contains(QStringLiteral("Uploaded: Dreamstime/a.eps (")),
+                 qPrintable(result.out));
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/a.jpg")),
+                 test_support::read_file(delivery + QStringLiteral("/a.jpg")));
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/additional/a.eps")),
+                 test_support::read_file(delivery + QStringLiteral("/a.eps")));
+        QVERIFY(!QFile::exists(c.remote() + QStringLiteral("/a.eps")));
+        QCOMPARE(
+            QDir(c.remote() + QStringLiteral("/additional")).entryList(QDir::Files | QDir::Hidden),
+            QStringList{QStringLiteral("a.eps")});
     }
 
     // The server goes away in the middle of a large file: the run ends with

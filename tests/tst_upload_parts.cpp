@@ -154,7 +154,7 @@ class TestUploadParts : public QObject {
 
         test_support::write_file(path, "; a comment\n[shutterstock]\nuser = me@example.com\n"
                                        "\n[adobestock]\nuser=77\nhost = sftp.example.invalid\n"
-                                       "port = 2222\nprotocol = sftp\nremote_folder = in\n");
+                                       "port = 2222\nprotocol = sftp\nremote_dir = in\n");
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                         QFile::ReadOther);
         // Without a password line, any mode will do.

@@ -220,7 +220,7 @@ AccountsFile read_accounts(const QString& path) {
                 break;
             }
             current->protocol = protocol;
-        } else if (key == "remote_folder") {
+        } else if (key == "remote_dir") {
             current->remote_folder = value;
         } else if (key == "ca_file") {
             current->ca_file = value;

@@ -10,7 +10,7 @@
 //   host = ftps.shutterstock.com
 //   port = 21
 //   protocol = ftps          ; ftp (TLS tried first), ftps (TLS required) or sftp
-//   remote_folder = incoming
+//   remote_dir = incoming
 //   ca_file = /path/ca.pem   ; replaces the system's CA bundle, never turns checks off
 //   known_hosts = /path/known_hosts   ; SFTP; default ~/.ssh/known_hosts
 //   password = ...           ; only when the file can be read by its owner alone

@@ -144,8 +144,20 @@ struct Transport::State {
     QString key_fingerprint;
     QString key_type;
     qint64 max_send_speed = 0;
+    std::function<void(qint64, qint64)> progress;
+    qint64 progress_offset = 0;
+    qint64 progress_total = 0;
 
     bool is_ftp() const { return endpoint.protocol != UploadProtocol::sftp; }
+
+    // libcurl's progress, as bytes of the whole file: the part sent before a
+    // resume counts too.
+    static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent_now) {
+        auto* state = static_cast<State*>(self);
+        if (state->progress)
+            state->progress(state->progress_offset + qint64(sent_now), state->progress_total);
+        return 0;
+    }
 
     static size_t on_reply(char* data, size_t size, size_t count, void* self) {
         auto* state = static_cast<State*>(self);
@@ -206,6 +218,7 @@ struct Transport::State {
 
     // The remote path as the protocol's commands take it (not escaped): SFTP
     // resolves a relative path from the login folder, as the URL's "/~/" does.
+    // A name may lead through a subfolder of the table's ("additional/a.eps").
     QByteArray command_path(const QString& name) const {
         QByteArray path;
         for (const QString& part : folder_components())
@@ -219,9 +232,10 @@ struct Transport::State {
             result += "~/";
         for (const QString& part : folder_components())
             result += escaped(part) + '/';
-        if (!name.isEmpty())
-            result += escaped(name);
-        return result;
+        QList<QByteArray> parts;
+        for (const QString& part : name.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+            parts.append(escaped(part));
+        return result + parts.join('/');
     }
 
     void prepare(const QByteArray& address) {
@@ -419,15 +433,27 @@ void Transport::send(const QString& local_path, const QString& name, qint64 offs
         if (state.is_ftp())
             curl_easy_setopt(handle, CURLOPT_APPEND, 1L);
     }
+    if (state.progress) {
+        state.progress_offset = offset;
+        state.progress_total = qint64(status.st_size);
+        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
+        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
+    }
     state.perform();
+}
+
+void Transport::set_progress(std::function<void(qint64 sent, qint64 total)> progress) {
+    state_->progress = std::move(progress);
 }
 
 void Transport::rename(const QString& from, const QString& to) {
     State& state = *state_;
     CurlList commands;
     if (state.is_ftp()) {
-        commands.append("RNFR " + native_path(from));
-        commands.append("RNTO " + native_path(to));
+        // The commands run in the folder of from's URL, which to shares.
+        commands.append("RNFR " + native_path(file_name_of(from)));
+        commands.append("RNTO " + native_path(file_name_of(to)));
     } else {
         // SFTP's rename does not replace: the old file goes first.
         commands.append("*rm \"" + state.command_path(to) + '"');

@@ -10,6 +10,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace quorvane {
@@ -57,6 +58,8 @@ class Transport {
     // Sends local_path as remote name from offset on (appending to what is
     // there when offset > 0). Throws TransferError.
     void send(const QString& local_path, const QString& name, qint64 offset);
+    // Told the bytes of the file on the server and its size while send() runs.
+    void set_progress(std::function<void(qint64 sent, qint64 total)> progress);
     // Renames from over to, replacing a file of that name. Throws TransferError.
     void rename(const QString& from, const QString& to);
     // Removes a remote file; no error when it is not there. Throws TransferError.

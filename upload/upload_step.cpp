@@ -63,6 +63,17 @@ class Step {
     void fail(const QString& platform_name, const QString& name, const QString& text);
     // Sends one file to its temporary, resuming; throws TransferError.
     void stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target);
+    // The name a file has under the account's remote folder, through the
+    // platform's subfolder for its kind where it has one.
+    QString remote_name(const QString& name) const {
+        const QString folder = server_ ? upload_subfolder(*server_, name) : QString();
+        return folder.isEmpty() ? name : folder + QLatin1Char('/') + name;
+    }
+    QString remote_temporary(const QString& name) const {
+        const QString folder = server_ ? upload_subfolder(*server_, name) : QString();
+        const QString temporary = remote_temporary_name(name);
+        return folder.isEmpty() ? temporary : folder + QLatin1Char('/') + temporary;
+    }
     void pause_before_retry(int attempt, const QString& name, const TransferError& error);
 
     const UploadRequest& request_;
@@ -70,6 +81,7 @@ class Step {
     AccountsFile accounts_;
     std::unique_ptr<Ledger> ledger_;
     Counts counts_;
+    const UploadServer* server_ = nullptr; // the platform being sent
 };
 
 void Step::fail(const QString& platform_name, const QString& name, const QString& text) {
@@ -91,7 +103,7 @@ void Step::pause_before_retry(int attempt, const QString& name, const TransferEr
 }
 
 void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target) {
-    const QString temporary = remote_temporary_name(file.name);
+    const QString temporary = remote_temporary(file.name);
     for (int attempt = 1;; ++attempt) {
         try {
             const qint64 there = transport.remote_size(temporary);
@@ -108,8 +120,15 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
             if (offset > 0)
                 print(QStringLiteral("  resuming %1 at %2 of %3")
                           .arg(display_text(file.name), bytes_text(offset), bytes_text(file.size)));
+            if (request_.progress)
+                transport.set_progress([&](qint64 sent, qint64 total) {
+                    request_.progress(transport.endpoint().platform_name + QLatin1Char('/') +
+                                          display_text(file.name),
+                                      sent, total);
+                });
             if (offset < file.size || there < 0 || offset == 0)
                 transport.send(file.local_path, temporary, offset);
+            transport.set_progress({});
             const qint64 sent = transport.remote_size(temporary);
             if (sent != file.size)
                 throw TransferError{
@@ -129,6 +148,7 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     const QString key = QString::fromLatin1(entry.platform_key);
     const QString name = QString::fromLatin1(entry.platform_name);
     const UploadServer* server = upload_server(key);
+    server_ = server;
     const Account* account = accounts_.find(key);
 
     Endpoint endpoint;
@@ -164,8 +184,9 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         QString folder_part = endpoint.remote_folder;
         while (folder_part.endsWith(QLatin1Char('/')))
             folder_part.chop(1);
-        target.remote_path =
-            folder_part.isEmpty() ? file_name : folder_part + QLatin1Char('/') + file_name;
+        target.remote_path = folder_part.isEmpty()
+                                 ? remote_name(file_name)
+                                 : folder_part + QLatin1Char('/') + remote_name(file_name);
         return target;
     };
 
@@ -313,8 +334,8 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
             for (const PlannedFile* file : unit) {
                 current = file;
                 const RemoteTarget target = target_of(file->name);
-                transport.rename(remote_temporary_name(file->name), file->name);
-                const qint64 there = transport.remote_size(file->name);
+                transport.rename(remote_temporary(file->name), remote_name(file->name));
+                const qint64 there = transport.remote_size(remote_name(file->name));
                 if (there != file->size)
                     throw TransferError{TransferError::Kind::refused,
                                         QStringLiteral("the server holds %1 of %2 after the "
@@ -323,8 +344,9 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                 ledger_->record_sent(target, file->size, file->sha256);
                 ledger_->forget_partial(target);
                 ++counts_.sent;
-                QString line = QStringLiteral("  sent %1 (%2)")
-                                   .arg(display_text(file->name), bytes_text(file->size));
+                QString line = QStringLiteral("Uploaded: %1/%2 (%3 bytes)")
+                                   .arg(name, display_text(file->name))
+                                   .arg(file->size);
                 if (!file->reason.isEmpty())
                     line += QStringLiteral(": ") + file->reason;
                 print(line);

@@ -25,6 +25,9 @@ struct UploadRequest {
     bool dry_run = false;      // lists what would go and what stays; connects nowhere
     std::function<void(const QString&)> print;       // a line of the step's log (stdout)
     std::function<void(const QString&)> print_error; // a line for standard error
+    // While a file is sent: its platform and name, the bytes on the server and
+    // its size; often, from the sending thread. Empty: no progress is told.
+    std::function<void(const QString& file, qint64 sent, qint64 total)> progress;
 };
 
 // Runs the step on what the check found; returns one of the statuses above.

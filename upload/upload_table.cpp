@@ -1,5 +1,7 @@
 #include "upload/upload_table.h"
 
+#include <QStringList>
+
 namespace quorvane {
 
 namespace {
@@ -16,42 +18,48 @@ constexpr UploadServer upload_servers[] = {
      "ftps.shutterstock.com, port 21, explicit FTP over TLS)",
      "http://submit.shutterstock.com/help/ru/articles/10617392", "2026-12-16",
      "Files go to the login folder; the submission is made in the Contributor web page "
-     "afterwards."},
+     "afterwards.",
+     "", ""},
     {"vectorstock", UploadProtocol::none, "", 0, "", "https://www.vectorstock.com/",
      "VectorStock FAQ: Uploading", "http://vectorstock.com/faq/artists/uploading", "2026-12-16",
      "Uploads are made in the browser (JPG preview, then the EPS). An FTP login is given "
      "on request by e-mail to artists with 100+ files; its host is not published: name "
-     "it in accounts.ini once given."},
+     "it in accounts.ini once given.",
+     "", ""},
     {"pngtree", UploadProtocol::none, "", 0, "", "https://pngtree.com/",
      "Pngtree: Cooperation agreement", "https://pngtree.com/cooperation", "2026-12-16",
-     "Works are uploaded through the site; no upload server is published."},
+     "Works are uploaded through the site; no upload server is published.", "", ""},
     {"dreamstime", UploadProtocol::ftp, "upload.dreamstime.com", 21, "",
      "https://www.dreamstime.com/", "Dreamstime: Instructions for uploading your images via FTP",
      "https://www.dreamstime.com/ftpinstructions/index.htm", "2026-12-16",
      "Plain FTP, passive mode; user is the numeric Dreamstime ID, password the account's; "
-     "files go to the login folder, not into its 'additional' or 'modelrelease' "
-     "subfolders. The official page's text as read names no host: upload.dreamstime.com "
-     "is the one its FTP-account page gives as quoted in the multistockphoto "
-     "documentation (https://rubydoc.info/gems/multistockphoto/Dreamstime)."},
+     "files for review (the JPG) go to the login folder, outside its subfolders, and "
+     "additional formats (the EPS) into its 'additional' subfolder ('modelrelease' holds "
+     "model releases). The official page's text as read names no host: "
+     "upload.dreamstime.com is the one its FTP-account page gives as quoted in the "
+     "multistockphoto documentation (https://rubydoc.info/gems/multistockphoto/Dreamstime).",
+     "additional", "eps"},
     {"adobestock", UploadProtocol::sftp, "", 22, "", "https://contributor.stock.adobe.com/",
      "Adobe Stock Contributor User Guide: Upload your content",
      "https://helpx.adobe.com/stock/contributor/help/uploading-content.html", "2026-12-16",
      "SFTP for qualified accounts; server and login are shown per account in the "
      "Contributor portal (Upload > Learn more), not published: name the host in "
-     "accounts.ini. Port 22 is SFTP's own; the page gives none."},
+     "accounts.ini. Port 22 is SFTP's own; the page gives none.",
+     "", ""},
     {"canva", UploadProtocol::none, "", 0, "", "https://www.canva.com/",
      "Canva Support: File Transfer Protocol",
      "https://canvasupport.zendesk.com/hc/en-us/articles/220180587-File-Transfer-Protocol",
      "2026-12-16",
      "Contributors use FTP on port 21 to the root folder, but the server address is not "
-     "in the page's text as read: none is recorded here."},
+     "in the page's text as read: none is recorded here.",
+     "", ""},
     {"miricanvas", UploadProtocol::none, "", 0, "",
      "https://slashpage.com/miricanvas-template-home/template-submission-guide",
      "MiriCanvas: Template Submission Guide (submit on DesignHub)",
      "https://slashpage.com/miricanvas-template-home/template-submission-guide", "2026-12-16",
-     "Content is submitted in the browser on DesignHub; no upload server is published."},
+     "Content is submitted in the browser on DesignHub; no upload server is published.", "", ""},
     {"desainstock", UploadProtocol::none, "", 0, "", "", "no published source found", "",
-     "2026-12-16", "No upload facts were found published for Desainstock."},
+     "2026-12-16", "No upload facts were found published for Desainstock.", "", ""},
 };
 
 } // namespace
@@ -62,6 +70,17 @@ const UploadServer* upload_server(const QString& platform_key) {
             return &server;
     }
     return nullptr;
+}
+
+QString upload_subfolder(const UploadServer& server, const QString& file_name) {
+    const QString folder = QString::fromUtf8(server.additional_folder);
+    if (folder.isEmpty())
+        return {};
+    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
+    const QString extension = dot < 0 ? QString() : file_name.mid(dot + 1).toLower();
+    const QStringList extensions =
+        QString::fromUtf8(server.additional_extensions).split(QStringLiteral(", "));
+    return extensions.contains(extension) ? folder : QString();
 }
 
 const char* upload_protocol_name(UploadProtocol protocol) {

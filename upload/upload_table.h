@@ -26,7 +26,16 @@ struct UploadServer {
     const char* source_url;
     const char* read_on; // YYYY-MM-DD
     const char* note;    // what else the source says, or where the facts come from
+    // A folder under remote_folder for the files of these extensions (", "
+    // separated, without dots), where the platform keeps the reviewed file
+    // apart from its other formats; "" for none.
+    const char* additional_folder;
+    const char* additional_extensions;
 };
+
+// The folder, relative to the account's remote folder, that a file of this
+// name goes to on the platform: "" or the row's additional folder.
+QString upload_subfolder(const UploadServer& server, const QString& file_name);
 
 // The row of a platform key, or nullptr for an unknown key.
 const UploadServer* upload_server(const QString& platform_key);
