@@ -421,18 +421,27 @@ int Step::run() {
 
     print(request_.dry_run ? QStringLiteral("=== Upload (dry run: nothing is sent) ===")
                            : QStringLiteral("=== Upload ==="));
-    for (const auto& [entry, folder] : platforms)
+    const auto summary = [&](const QString& what, const Counts& counts) {
+        print(QStringLiteral("%1%2: %3 %4, %5 on the server already, %6 refused by the check, "
+                             "%7 kept back, %8 failed")
+                  .arg(what, request_.dry_run ? QStringLiteral(" (dry run)") : QString())
+                  .arg(counts.sent)
+                  .arg(request_.dry_run ? QStringLiteral("would be sent") : QStringLiteral("sent"))
+                  .arg(counts.up_to_date)
+                  .arg(counts.refused)
+                  .arg(counts.kept)
+                  .arg(counts.failed));
+    };
+    for (const auto& [entry, folder] : platforms) {
+        const Counts before = counts_;
         platform(*entry, folder,
                  request_.platform_keys.contains(QString::fromLatin1(entry->platform_key)));
-    print(QStringLiteral("Upload%1: %2 %3, %4 on the server already, %5 refused by the check, "
-                         "%6 kept back, %7 failed")
-              .arg(request_.dry_run ? QStringLiteral(" (dry run)") : QString())
-              .arg(counts_.sent)
-              .arg(request_.dry_run ? QStringLiteral("would be sent") : QStringLiteral("sent"))
-              .arg(counts_.up_to_date)
-              .arg(counts_.refused)
-              .arg(counts_.kept)
-              .arg(counts_.failed));
+        summary(QString::fromLatin1(entry->platform_name) + QStringLiteral(" summary"),
+                {counts_.sent - before.sent, counts_.up_to_date - before.up_to_date,
+                 counts_.refused - before.refused, counts_.kept - before.kept,
+                 counts_.failed - before.failed});
+    }
+    summary(QStringLiteral("Upload"), counts_);
     if (counts_.failed > 0)
         return upload_exit_failed;
     return counts_.refused > 0 ? upload_exit_refused : upload_exit_sent;
