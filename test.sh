@@ -2,7 +2,7 @@
 # Installs what is missing, builds and runs the whole test suite headless.
 set -euo pipefail
 cd "$(dirname "$0")"
-./scripts/setup.sh
+./scripts/setup.sh --tests
 extra=()
 if [ "${CI:-}" = "true" ]; then
   extra=(-DQUORVANE_WERROR=ON)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build, the tests and the
 # benchmarks need and this machine lacks. Safe to run again: it installs
-# nothing when every package is already there.
+# nothing when every package is already there. With --tests it adds the
+# servers the upload tests run (./test.sh passes it; ./run.sh does not, so
+# that running the program installs no network daemon).
 set -euo pipefail
 
 packages=(
@@ -12,8 +14,8 @@ packages=(
   libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   # metadata: Exiv2 writes it, ExifTool reads it back in the tests
   libexiv2-dev libimage-exiftool-perl
-  # run-time tools: Inkscape crops and is the EPS fallback; Ghostscript and
-  # unzip read outputs back in the tests
+  # run-time tools: Inkscape crops and is the EPS fallback; Ghostscript runs
+  # delivered EPS files in the check; unzip reads outputs back in the tests
   inkscape ghostscript unzip file
   # desktop integration and packaging
   desktop-file-utils appstream dpkg-dev
@@ -29,12 +31,14 @@ packages=(
   clang-format
   # the upload step: libcurl (FTPS and SFTP) sends, SQLite keeps the ledger,
   # libsecret asks the Secret Service for passwords, OpenSSL hashes the files
-  libcurl4-openssl-dev libsqlite3-dev libsecret-1-dev libssl-dev
-  # the upload tests and benchmark run real servers on 127.0.0.1: vsftpd with
-  # explicit TLS, OpenSSH's sshd with its SFTP subsystem, certificates from
-  # openssl, and curl as the benchmark's peer
-  vsftpd openssh-server openssl curl
+  libcurl4-openssl-dev libsqlite3-dev libsecret-1-dev libssl-dev openssl
 )
+if [ "${1:-}" = "--tests" ]; then
+  # the upload tests and benchmark run real servers on 127.0.0.1: vsftpd with
+  # explicit TLS, OpenSSH's sshd with its SFTP subsystem, and curl as the
+  # benchmark's peer
+  packages+=(vsftpd openssh-server curl)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
