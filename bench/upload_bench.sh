@@ -116,7 +116,7 @@ host = 127.0.0.1
 port = $port
 protocol = ftps
 ca_file = $work/cert.pem
-remote_folder = $remote/quorvane
+remote_dir = $remote/quorvane
 EOF
   export XDG_STATE_HOME=$work/state-$run
   start=$(now)
