@@ -507,6 +507,30 @@ class TestUpload : public QObject {
                  (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
     }
 
+    // The upload sends from the folder the check judged: given a delivery
+    // that holds a Microstock_Ready of its own, a refused file next to it is
+    // neither judged elsewhere nor sent. No server is needed: a dry run.
+    void check_and_upload_read_one_folder() {
+        QTemporaryDir dir;
+        const QString root = dir.path() + QStringLiteral("/art/Microstock_Ready");
+        QDir().mkpath(root + QStringLiteral("/Desainstock"));
+        QDir().mkpath(root + QStringLiteral("/Microstock_Ready/Canva"));
+        test_support::write_file(root + QStringLiteral("/Desainstock/a.jpg"), "not a picture\n");
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path() + QStringLiteral("/state"));
+        process.setProcessEnvironment(env);
+        process.start(batch_program(),
+                      {QStringLiteral("--upload"), QStringLiteral("--dry-run"), root});
+        QVERIFY(process.waitForFinished(120000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        // The check read the inner folder: so does the upload, which never
+        // meets the outer a.jpg it did not judge.
+        QVERIFY2(!out.contains(QStringLiteral("a.jpg")), qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("Canva")), qPrintable(out));
+    }
+
     // Dreamstime takes the JPG for review in the login folder and the EPS, an
     // additional format, in its "additional" folder; the pair goes together.
     void dreamstime_eps_goes_to_additional() {

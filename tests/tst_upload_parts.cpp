@@ -157,9 +157,15 @@ class TestUploadParts : public QObject {
                                        "port = 2222\nprotocol = sftp\nremote_dir = in\n");
         QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
                                         QFile::ReadOther);
-        // Without a password line, any mode will do.
+        // Without a password line, others may read it.
         AccountsFile file = read_accounts(path);
         QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        // Whoever may write it decides where passwords go: never others.
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::WriteGroup);
+        QVERIFY(read_accounts(path).error.contains(QStringLiteral("chmod go-w")));
+        QVERIFY(read_accounts(path).accounts.isEmpty());
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        file = read_accounts(path);
         QCOMPARE(file.accounts.size(), 2);
         QCOMPARE(file.find(QStringLiteral("shutterstock"))->user, QStringLiteral("me@example.com"));
         const Account* adobe = file.find(QStringLiteral("adobestock"));
@@ -173,7 +179,7 @@ class TestUploadParts : public QObject {
              {QFile::ReadGroup, QFile::ReadOther, QFile::WriteGroup, QFile::ExeOther}) {
             QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | loose);
             file = read_accounts(path);
-            QVERIFY(file.error.contains(QStringLiteral("chmod 600")));
+            QVERIFY2(file.error.contains(QStringLiteral("chmod ")), qPrintable(file.error));
             QVERIFY(!file.error.contains(QStringLiteral("s3cret")));
             QVERIFY(file.accounts.isEmpty());
         }
@@ -195,9 +201,14 @@ class TestUploadParts : public QObject {
         found.password.clear();
         QVERIFY(found.password.empty());
 
-        for (const char* broken : {"user = me\n", "[nosuch]\nuser = me\n", "[canva]\npasword = x\n",
-                                   "[canva]\nport = 0\n", "[canva]\nprotocol = http\n",
-                                   "[canva]\n[canva]\n", "[canva\n"}) {
+        for (const char* broken :
+             {"user = me\n", "[nosuch]\nuser = me\n", "[canva]\npasword = x\n",
+              "[canva]\nport = 0\n", "[canva]\nprotocol = http\n", "[canva]\n[canva]\n", "[canva\n",
+              // a URL or an SFTP command would read these otherwise
+              "[canva]\nhost = ftp.example.com@elsewhere.example\n",
+              "[canva]\nhost = a.example/b\n", "[canva]\nhost = a:21\n",
+              "[canva]\nremote_dir = in\"x\n", "[canva]\nremote_dir = a\\b\n",
+              "[canva]\nremote_dir = ../up\n"}) {
             test_support::write_file(path, broken);
             QVERIFY2(!read_accounts(path).error.isEmpty(), broken);
         }

@@ -1,5 +1,7 @@
 #include "upload/accounts.h"
 
+#include <algorithm>
+
 #include "upload/secret_service.h"
 
 #include "base/file_io.h"
@@ -118,6 +120,43 @@ bool group_or_other_access(const struct stat& status) {
     return (status.st_mode & (S_IRWXG | S_IRWXO)) != 0;
 }
 
+// Whoever may change the file decides where the password goes (host,
+// protocol, CA, known hosts): it must be its owner's, and no one else's to
+// write.
+bool others_may_change(const struct stat& status) {
+    return status.st_uid != ::geteuid() || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A host name or an IP address, nothing a URL would read otherwise
+// ("host@elsewhere", "host/path", "host:port").
+bool is_host_name(const QString& host) {
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        return host.size() > 2 && std::ranges::all_of(host.mid(1, host.size() - 2), [](QChar c) {
+                   return c.isDigit() ||
+                          (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f')) ||
+                          c == QLatin1Char(':') || c == QLatin1Char('.');
+               });
+    return !host.isEmpty() && std::ranges::all_of(host, [](QChar c) {
+        return c.unicode() < 0x80 &&
+               (c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-'));
+    });
+}
+
+// A remote folder whose every component is a name the servers' commands
+// take as it is.
+QString remote_dir_problem(const QString& folder) {
+    for (const QString& part : folder.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        if (part == QLatin1String(".") || part == QLatin1String(".."))
+            return QStringLiteral("'.' and '..' are not folders to upload into");
+        for (const QChar c : part) {
+            const char16_t u = c.unicode();
+            if (u < 0x20 || u == 0x7f || u == '\\' || u == '"' || u == ';')
+                return QStringLiteral("a control character, '\\', '\"' or ';' in it");
+        }
+    }
+    return {};
+}
+
 QString permission_error(const QString& path, const struct stat& status) {
     return QStringLiteral("%1 holds a password line but its mode %2 lets its group or others "
                           "at it; nothing in it is used. Run: chmod 600 %1 (or remove the "
@@ -203,6 +242,11 @@ AccountsFile read_accounts(const QString& path) {
         } else if (key == "user") {
             current->user = value;
         } else if (key == "host") {
+            if (!is_host_name(value)) {
+                fail(QStringLiteral("host must be a host name or an address, such as "
+                                    "ftp.example.com or [2001:db8::1]"));
+                break;
+            }
             current->host = value;
         } else if (key == "port") {
             bool ok = false;
@@ -221,6 +265,10 @@ AccountsFile read_accounts(const QString& path) {
             }
             current->protocol = protocol;
         } else if (key == "remote_dir") {
+            if (const QString problem = remote_dir_problem(value); !problem.isEmpty()) {
+                fail(QStringLiteral("remote_dir: ") + problem);
+                break;
+            }
             current->remote_folder = value;
         } else if (key == "ca_file") {
             current->ca_file = value;
@@ -235,6 +283,16 @@ AccountsFile read_accounts(const QString& path) {
     for (Line& line : lines)
         wipe(line.value);
     if (!file.error.isEmpty()) {
+        file.accounts.clear();
+        return file;
+    }
+    if (others_may_change(content.status)) {
+        file.error = QStringLiteral("%1 is not yours alone to change (its owner or mode %2 lets "
+                                    "others write it), and it says where passwords go; nothing "
+                                    "in it is used. Run: chmod go-w %1")
+                         .arg(display_text(path))
+                         .arg(QString::number(content.status.st_mode & 07777, 8)
+                                  .rightJustified(4, QLatin1Char('0')));
         file.accounts.clear();
         return file;
     }

@@ -111,10 +111,19 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
             if (there >= 0) {
                 // Resumed only for the same content, and only when not longer.
                 const std::optional<QString> partial = ledger_->partial(target);
-                if (partial && *partial == file.sha256 && there <= file.size)
+                if (partial && *partial == file.sha256 && there <= file.size) {
                     offset = there;
-                else
+                } else {
+                    // Another content's leftover: it must go, or a resume
+                    // would append this file to its bytes.
                     transport.remove(temporary);
+                    if (transport.remote_size(temporary) >= 0)
+                        throw TransferError{TransferError::Kind::refused,
+                                            QStringLiteral("the server keeps %1, a leftover of "
+                                                           "other content, and refuses to "
+                                                           "delete it")
+                                                .arg(display_text(temporary))};
+                }
             }
             ledger_->record_partial(target, file.sha256);
             if (offset > 0)
@@ -344,9 +353,9 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                 ledger_->record_sent(target, file->size, file->sha256);
                 ledger_->forget_partial(target);
                 ++counts_.sent;
-                QString line = QStringLiteral("Uploaded: %1/%2 (%3 bytes)")
-                                   .arg(name, display_text(file->name))
-                                   .arg(file->size);
+                QString line =
+                    QStringLiteral("Uploaded: %1/%2 (%3 bytes)")
+                        .arg(name, display_text(file->name), QString::number(file->size));
                 if (!file->reason.isEmpty())
                     line += QStringLiteral(": ") + file->reason;
                 print(line);
@@ -354,7 +363,11 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         } catch (const TransferError& error) {
             fail(name, current->name, error.text);
             for (const PlannedFile* file : unit) {
-                if (file != current && !ledger_->sent(target_of(file->name)).has_value())
+                // Sent in this unit, the same content is in the ledger now.
+                const std::optional<SentRecord> record = ledger_->sent(target_of(file->name));
+                const bool on_server =
+                    record && record->sha256 == file->sha256 && record->size == file->size;
+                if (file != current && !on_server)
                     fail(name, file->name,
                          QStringLiteral("not sent: its pair %1 could not go").arg(current->name));
             }
@@ -378,9 +391,12 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
 }
 
 int Step::run() {
-    const QString root = QFileInfo(request_.folder).fileName() == QLatin1String("Microstock_Ready")
-                             ? request_.folder
-                             : output_root_for(request_.folder);
+    // The folder the check read, so that its verdicts are about these files.
+    const QString root =
+        !report_.output_root.isEmpty() ? report_.output_root
+        : QFileInfo(request_.folder).fileName() == QLatin1String("Microstock_Ready")
+            ? request_.folder
+            : output_root_for(request_.folder);
     accounts_ = read_accounts(accounts_file_path());
     if (!accounts_.error.isEmpty()) {
         request_.print_error(accounts_.error);
