@@ -497,9 +497,10 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     if (!(exact.width > 0 && exact.height > 0))
         return extents;
     // The page with as much again on every side, at a resolution that keeps
-    // the measure cheap: the page is then about 600 px across, fine enough
-    // for margins judged to a percent of it.
-    constexpr int measure_side = 1800;
+    // the measure cheap: the page is then about 400 px across, fine enough
+    // for margins judged to a percent of it. (Heavy filters cost about as
+    // much at 300 px as at 400: Inkscape's filters.svg adds 2 s to its crop.)
+    constexpr int measure_side = 1200;
     const double span = 3 * std::max(exact.width, exact.height);
     const double zoom = measure_side / span;
     const int width = std::max(1, int(std::ceil(3 * exact.width * zoom)));
