@@ -156,13 +156,13 @@ std::optional<QRectF> ink_on_page(const DrawingExtents& extents) {
 // What the program makes of the source SVGs beside the output root, measured
 // by the renderer in its child: the page and the ink at scale 1 with and
 // without the square flag (both grow linearly with the scale). Measured once
-// per base name, and only when a size rule fails.
+// per base name, only when a size rule fails, and with the square flag only
+// when the artwork is what the rule judges.
 class SourceMeasures {
   public:
     struct Measure {
         QString svg_path;
-        DrawingExtents plain;  // scale 1
-        DrawingExtents square; // scale 1 with the square flag
+        DrawingExtents plain; // scale 1
     };
 
     SourceMeasures(QString source_folder, RenderChild& child, const StopCheck& stop)
@@ -176,13 +176,26 @@ class SourceMeasures {
         const QString svg = source_path(base_name);
         if (!svg.isEmpty()) {
             try {
-                measure = Measure{svg, child_.measure(svg, Setting{1, false}.request(), stop_),
-                                  child_.measure(svg, Setting{1, true}.request(), stop_)};
+                measure = Measure{svg, child_.measure(svg, Setting{1, false}.request(), stop_)};
             } catch (const Failure&) {
                 // an unreadable source gives no scale advice, nothing more
             }
         }
         return cache_.insert(base_name, measure).value();
+    }
+
+    // Scale 1 with the square flag; nothing drawn when it cannot be measured.
+    const DrawingExtents& square(const Measure& measure) {
+        auto cached = square_cache_.find(measure.svg_path);
+        if (cached != square_cache_.end())
+            return cached.value();
+        DrawingExtents extents;
+        try {
+            extents = child_.measure(measure.svg_path, Setting{1, true}.request(), stop_);
+        } catch (const Failure&) {
+            // no ink known: no square setting is advised
+        }
+        return square_cache_.insert(measure.svg_path, extents).value();
     }
 
     // The extents of one setting, rendered afresh: advice is checked by it.
@@ -212,6 +225,7 @@ class SourceMeasures {
     bool listed_ = false;
     QHash<QString, QString> paths_;
     QHash<QString, std::optional<Measure>> cache_;
+    QHash<QString, DrawingExtents> square_cache_; // by source path
 };
 
 // What a size rule measures of a file at a setting: the page, or the artwork.
@@ -270,7 +284,7 @@ QString size_advice(SourceMeasures& sources, const QString& base_name, const Siz
     const auto predicted = [&](const Setting& setting) -> std::optional<Dimensions> {
         if (check.measured == Measured::page)
             return page_at(*measure, setting, check.kind);
-        return artwork_at(setting.square ? measure->square : measure->plain, setting.scale,
+        return artwork_at(setting.square ? sources.square(*measure) : measure->plain, setting.scale,
                           check.kind);
     };
     const auto confirmed = [&](const Setting& setting) {
@@ -626,8 +640,9 @@ class DeliveryCheck {
                     if (std::abs(made.width - page.width()) > 1 ||
                         std::abs(made.height - page.height()) > 1)
                         continue;
-                    const std::optional<Dimensions> art = artwork_at(
-                        square ? measure->square : measure->plain, s, OutputKind::eps_points);
+                    const std::optional<Dimensions> art =
+                        artwork_at(square ? sources_.square(*measure) : measure->plain, s,
+                                   OutputKind::eps_points);
                     return Artwork{art.value_or(Dimensions{}),
                                    QStringLiteral("artwork of the source SVG")};
                 }
