@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds in Release and opens the window.
+# Installs what is missing, builds the window (and the render helper it runs)
+# in the shared tree build/ and opens it. When nothing changed it starts at once.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./scripts/setup.sh
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/release -j"$(nproc)"
-exec ./build/release/quorvane "$@"
+./scripts/build.sh quorvane
+# A tree that CI=true ./test.sh built carries the sanitizers: a window closed
+# normally is no leak report.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+exec ./build/quorvane "$@"

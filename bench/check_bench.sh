@@ -7,7 +7,7 @@
 #   files (hard links) is checked alone, and the slowest are listed.
 set -euo pipefail
 folder=${1:?usage: check_bench.sh FOLDER [QUORVANE_BATCH]}
-batch=${2:-$(dirname "$0")/../build/test/batch/quorvane-batch}
+batch=${2:-$(dirname "$0")/../build/batch/quorvane-batch}
 root="$folder/Microstock_Ready"
 [ -d "$root" ] || { echo "no $root" >&2; exit 2; }
 

@@ -10,7 +10,7 @@
 # squares it is shown but not counted. Usage: bench/eps_peers.sh [BATCH] (RUNS=n)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-batch=${1:-build/bench/batch/quorvane-batch}
+batch=${1:-build/batch/quorvane-batch}
 runs=${RUNS:-3}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

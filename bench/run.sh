@@ -1,5 +1,5 @@
 #!/bin/bash
-# Builds in Release and prints one Markdown table: the engine's writers against
+# Builds in the shared tree build/ (Release) and prints one Markdown table: the engine's writers against
 # a bare librsvg render (R) of the same request, the whole 8-platform batch
 # against R and against a pipeline of public tools, and peak memory at
 # 10000 x 10000. Takes about 10 minutes on 2 cores. See bench/README.md.
@@ -7,17 +7,16 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 runs=${RUNS:-3}
-cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build/bench -j2 --target quorvane_bench quorvane-batch >/dev/null
-bench=$root/build/bench/bench/quorvane_bench
-batch=$root/build/bench/batch/quorvane-batch
+scripts/build.sh quorvane_bench quorvane-batch >/dev/null
+bench=$root/build/bench/quorvane_bench
+batch=$root/build/batch/quorvane-batch
 for tool in rsvg-convert pngtopnm cjpeg zip inkscape hyperfine; do
     command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-log=$root/build/bench/bench-detail.log
+log=$root/build/bench-detail.log
 : > "$log"
 big=bench/data/openmoji-1F468-200D-1F469-200D-1F466-200D-1F466.svg
 # The batch subset: every fourth corpus file, eight in all.
@@ -42,10 +41,10 @@ if ls "$work"/translucent/*.svg >/dev/null 2>&1; then
 fi
 "$bench" --runs "$runs" --square --scale 10 --r-out "$work/r10000" "$big" 2>>"$log"
 # Embedding artwork metadata into the square-4000 outputs, against a file copy.
-cmake --build build/bench -j2 --target quorvane_metadata_bench >/dev/null
+scripts/build.sh quorvane_metadata_bench >/dev/null
 metadata_files=("$big")
 for f in "$work"/translucent/*.svg; do [ -e "$f" ] && metadata_files+=("$f"); done
-"$root/build/bench/bench/quorvane_metadata_bench" --runs $((runs + 2)) "${metadata_files[@]}" 2>>"$log"
+"$root/build/bench/quorvane_metadata_bench" --runs $((runs + 2)) "${metadata_files[@]}" 2>>"$log"
 
 # Whole batch against the peer pipeline, same outputs, same files.
 mean_of() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1]))["results"]; print(" ".join("%.3f" % x["mean"] for x in r))' "$1"; }

@@ -7,16 +7,15 @@
 # A run still going STOP_LIMIT seconds (default 600) after the signal is
 # killed and shown as status 137.
 # Usage: bench/stop_latency.sh [QUORVANE_BATCH]
-#   Without an argument, builds quorvane-batch in Release into build/bench;
+#   Without an argument, builds quorvane-batch in the shared tree build/;
 #   give another build's executable to compare (e.g. an older commit's).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ $# -ge 1 ]; then
   batch=$(realpath "$1")
 else
-  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/bench -j"$(nproc)" --target quorvane-batch >/dev/null
-  batch=$PWD/build/bench/batch/quorvane-batch
+  scripts/build.sh quorvane-batch >/dev/null
+  batch=$PWD/build/batch/quorvane-batch
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -16,9 +16,8 @@ fi
 if [ $# -ge 1 ]; then
   batch=$(realpath "$1")
 else
-  cmake -S . -B build/bench -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build build/bench -j"$(nproc)" --target quorvane-batch >/dev/null
-  batch=$PWD/build/bench/batch/quorvane-batch
+  scripts/build.sh quorvane-batch >/dev/null
+  batch=$PWD/build/batch/quorvane-batch
 fi
 files=${FILES:-8}
 size_mb=${SIZE_MB:-25}

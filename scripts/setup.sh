@@ -8,9 +8,12 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  g++ make cmake pkg-config
+  g++ make cmake pkg-config ninja-build
+  # compiler caching: a tree built again (another branch, a second clone)
+  # compiles only what changed
+  ccache
   # libraries
-  qt6-base-dev qt6-base-dev-tools libgl-dev librsvg2-dev libcairo2-dev libzip-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev librsvg2-dev libcairo2-dev libzip-dev
   libpng-dev libjpeg62-turbo-dev zlib1g-dev libdeflate-dev
   # metadata: Exiv2 writes it, ExifTool reads it back in the tests
   libexiv2-dev libimage-exiftool-perl
@@ -40,9 +43,12 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(vsftpd openssh-server curl)
 fi
 
+# One query for all: a start with nothing missing costs no time.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null |
+  awk '$NF == "installed" && $(NF-1) == "ok" {print $1}' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+  if ! grep -qx -- "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
