@@ -25,6 +25,20 @@ void print_usage_error(const QString& text) {
     std::fflush(stderr);
 }
 
+// Standard error says why a check ends with status 3, whatever standard output
+// holds (a report, JSON, a log redirected to a file).
+void print_refusals(const PreflightReport& report) {
+    int refused = 0;
+    int platforms = 0;
+    for (const PlatformSummary& summary : report.platforms) {
+        refused += summary.refused;
+        platforms += summary.refused > 0 ? 1 : 0;
+    }
+    TerminalOutput::print_error(
+        QString::number(refused) + QStringLiteral(" delivered file(s) would be refused on ") +
+        QString::number(platforms) + QStringLiteral(" platform(s); the check's report says why"));
+}
+
 } // namespace
 
 BatchFront::BatchFront() = default;
@@ -178,8 +192,10 @@ int BatchFront::finish_delivery() {
         if (!text.endsWith(QLatin1Char('\n')))
             std::fputc('\n', stdout);
         std::fflush(stdout);
-        if (preflight_exit_status(report) == preflight_exit_refused)
+        if (preflight_exit_status(report) == preflight_exit_refused) {
             check_status = exit_refused;
+            print_refusals(report);
+        }
     }
     if (!report.error.isEmpty() && report.findings.isEmpty() && report.platforms.isEmpty()) {
         TerminalOutput::print_error(report.error);
@@ -270,8 +286,10 @@ int BatchFront::print_check() {
         std::fputc('\n', stdout);
     std::fflush(stdout);
     const int status = preflight_exit_status(report);
-    if (status == preflight_exit_refused)
+    if (status == preflight_exit_refused) {
+        print_refusals(report);
         return exit_refused;
+    }
     return status == preflight_exit_passed ? exit_completed : exit_usage;
 }
 
@@ -280,6 +298,9 @@ void BatchFront::on_error(const QString& message) {
     output_.print_line(QStringLiteral("ERROR: ") + message);
     if (stopping_)
         return;
+    // The log may go to a file: the reason for the status goes to the terminal too.
+    output_.finish();
+    TerminalOutput::print_error(message);
     worker_->wait();
     end_with(exit_run_failed);
 }
@@ -304,6 +325,8 @@ void BatchFront::on_stop_signal() {
     QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
     QCoreApplication::sendPostedEvents(&output_, QEvent::MetaCall);
     output_.print_line(stopped_by_user_line());
+    output_.finish();
+    TerminalOutput::print_error(stopped_by_user_line());
     end_with(exit_interrupted);
 }
 

@@ -1,5 +1,6 @@
 #include "batch/batch_options.h"
 
+#include "base/command_line.h"
 #include "base/memory_budget.h"
 #include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
@@ -133,7 +134,7 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
         return parsed;
     };
     if (!parser.parse(arguments))
-        return usage_error(parser.errorText());
+        return usage_error(command_line_error(parser));
     if (parser.isSet(help_option)) {
         parsed.output = batch_help_text();
         parsed.exit_status = exit_completed;

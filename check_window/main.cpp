@@ -1,9 +1,13 @@
 #include "app/stop_signals.h"
+#include "base/command_line.h"
+#include "base/native_path.h"
 #include "check_window/check_window.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QUrl>
+
+#include <cstdio>
 
 namespace {
 
@@ -21,25 +25,53 @@ void describe_command_line(QCommandLineParser& parser) {
         QStringLiteral("[folder]"));
 }
 
-// --help and --version answer on a terminal without a display.
-bool asks_for_text(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        const QByteArray argument(argv[i]);
-        if (argument == "-h" || argument == "--help" || argument == "-v" || argument == "--version")
-            return true;
+// Prints a refusal and where to read more, as quorvane-batch does.
+int usage_error(const QString& text) {
+    std::fputs(("quorvane-check: " + text + "\nTry 'quorvane-check --help' for more information.\n")
+                   .toUtf8()
+                   .constData(),
+               stderr);
+    return 2;
+}
+
+// --help, --version and a refused option answer on a terminal without a
+// display: none of them opens the window.
+int answer_without_a_window(int argc, char* argv[], bool& answered) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(quorvane::path_from_native(argv[i]));
+    QCommandLineParser parser;
+    describe_command_line(parser);
+    answered = true;
+    if (!parser.parse(arguments))
+        return usage_error(quorvane::command_line_error(parser));
+    if (parser.isSet(QStringLiteral("help"))) {
+        // Qt's help text asks the application for the program's path.
+        const QCoreApplication core(argc, argv);
+        std::fputs(
+            quorvane::help_text_for(parser, QStringLiteral("quorvane-check")).toUtf8().constData(),
+            stdout);
+        return 0;
     }
-    return false;
+    if (parser.isSet(QStringLiteral("version"))) {
+        std::fputs("quorvane-check " QUORVANE_VERSION "\n", stdout);
+        return 0;
+    }
+    if (parser.positionalArguments().size() > 1)
+        return usage_error(QStringLiteral("expected at most one folder, got ") +
+                           QString::number(parser.positionalArguments().size()));
+    answered = false;
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    if (asks_for_text(argc, argv)) {
-        QCoreApplication core(argc, argv);
-        QCommandLineParser parser;
-        describe_command_line(parser);
-        parser.process(core); // prints and exits
-        return 0;
+    {
+        bool answered = false;
+        const int status = answer_without_a_window(argc, argv, answered);
+        if (answered)
+            return status;
     }
     QApplication application(argc, argv);
     // Ties the window to its desktop entry where the desktop asks (Wayland).

@@ -125,6 +125,14 @@ if [ -x "$prefix/bin/quorvane-check" ]; then
     *"$version"*) ;;
     *) fail "quorvane-check --version printed '$out', not $version" ;;
   esac
+  # The help names the program as a person types it, wherever it lies.
+  out=$("$prefix/bin/quorvane-check" --help 2>&1 | head -1)
+  [ "$out" = "Usage: quorvane-check [options] [folder]" ] ||
+    fail "quorvane-check --help begins '$out'"
+  out=$("$prefix/bin/quorvane-check" --colour 2>&1)
+  status=$?
+  [ "$status" -eq 2 ] && [ "${out%%$'\n'*}" = "quorvane-check: unknown option '--colour'" ] ||
+    fail "quorvane-check --colour exited $status with '$out'"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -402,7 +402,8 @@ class TestBatch : public QObject {
                             .arg(fixture.root(), system_reason(ENOTDIR))};
         QCOMPARE(result.out, expected);
         QCOMPARE(result.exit_code, 1);
-        QCOMPARE(result.err, QByteArray());
+        // The failure reaches a terminal whose log goes to a file.
+        QCOMPARE(QString::fromUtf8(result.err), "quorvane-batch: " + expected.last().mid(7) + "\n");
     }
 
     // One broken SVG among good ones: by default it ends the run, as in the
@@ -434,6 +435,8 @@ class TestBatch : public QObject {
             before.sort();
             QCOMPARE(canva, before);
             QVERIFY2(result.out.last().startsWith("ERROR: "), qPrintable(result.out.last()));
+            QCOMPARE(QString::fromUtf8(result.err),
+                     "quorvane-batch: " + result.out.last().mid(7) + "\n");
             return;
         }
         QCOMPARE(canva, (QStringList{"a.png", "c.png"}));
@@ -499,7 +502,8 @@ class TestBatch : public QObject {
                         QStringLiteral("Processing: ") + fixture.names().at(0),
                         QStringLiteral("Conversion stopped by user")};
         QCOMPARE(lines_of(out), expected);
-        QCOMPARE(process.readAllStandardError(), QByteArray());
+        QCOMPARE(process.readAllStandardError(),
+                 QByteArray("quorvane-batch: Conversion stopped by user\n"));
         // No output and no temporary left behind, and Inkscape is gone.
         const QDir platform_folder(fixture.root() + QStringLiteral("/MiriCanvas"));
         QCOMPARE(platform_folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System |
@@ -529,6 +533,8 @@ class TestBatch : public QObject {
             run_batch({QStringLiteral("--check"), QStringLiteral("--platform=canva"), fixture.art},
                       environment);
         QCOMPARE(result.exit_code, 3);
+        QCOMPARE(result.err, QByteArray("quorvane-batch: 1 delivered file(s) would be refused on 1 "
+                                        "platform(s); the check's report says why\n"));
         QVERIFY(result.out.contains(QStringLiteral("All conversions completed successfully!")));
         QVERIFY2(result.out.contains(QStringLiteral("  REFUSED [1] PNG of at least 4 MP: 1 file")),
                  qPrintable(result.out.join('\n')));
