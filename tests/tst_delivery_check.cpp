@@ -23,6 +23,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -674,10 +675,12 @@ void TestPreflight::names_and_ink_as_they_are() {
     QVERIFY(dir.isValid());
     const QString canva = make_platform_dir(dir, "Canva");
     const QString name = path_from_native("caf\xe9.png");
-    // QFile cannot name it: the bytes go to the system as they are.
-    const int fd =
-        ::open(native_path(join_path(canva, name)).constData(), O_WRONLY | O_CREAT, 0644);
+    // QFile cannot name it: the bytes go to the system as they are, and so
+    // does its removal, which QTemporaryDir cannot do either.
+    const QByteArray native_name = native_path(join_path(canva, name));
+    const int fd = ::open(native_name.constData(), O_WRONLY | O_CREAT, 0644);
     QVERIFY(fd >= 0);
+    const auto remove_name = qScopeGuard([&native_name] { ::unlink(native_name.constData()); });
     QCOMPARE(::write(fd, "text\n", 5), 5);
     ::close(fd);
     const QString example = "/usr/share/inkscape/examples/text-on-path.svg";
