@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <zip.h>
 #include <zlib.h>
@@ -67,14 +68,21 @@ std::optional<QRectF> parse_box(const QByteArray& value) {
     return QRectF(QPointF(numbers[0], numbers[1]), QPointF(numbers[2], numbers[3])).normalized();
 }
 
-// A PostScript line without its comment and string literals, cut into the
-// words that may be operators. Data lines (ASCII85, hex) are one long word
-// each, so they never read as an operator.
-QList<QByteArray> operator_words(const QByteArray& line) {
-    QByteArray code;
-    code.reserve(line.size());
+// Calls on_word for each word of a PostScript line that may be an operator:
+// the line without its comment and string literals, cut at white space and
+// brackets. Data lines (ASCII85, hex) are one long word each, so they never
+// read as an operator. Allocates nothing: a raster fallback is millions of
+// such lines.
+template <typename OnWord> void for_each_operator_word(QByteArrayView line, OnWord on_word) {
     int string_depth = 0;
-    for (const char c : line) {
+    qsizetype word_start = -1;
+    const auto end_word = [&](qsizetype at) {
+        if (word_start >= 0)
+            on_word(line.sliced(word_start, at - word_start));
+        word_start = -1;
+    };
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char c = line[i];
         if (string_depth > 0) {
             if (c == '(')
                 ++string_depth;
@@ -85,21 +93,98 @@ QList<QByteArray> operator_words(const QByteArray& line) {
         if (c == '%')
             break;
         if (c == '(') {
+            end_word(i);
             ++string_depth;
-            code += ' ';
-        } else if (c == '{' || c == '}' || c == '[' || c == ']') {
-            code += ' ';
-        } else {
-            code += c;
+        } else if (c == '{' || c == '}' || c == '[' || c == ']' || c == ' ' || c == '\t' ||
+                   c == '\f' || c == '\v' || c == '\n' || c == '\r') {
+            end_word(i);
+        } else if (word_start < 0) {
+            word_start = i;
         }
     }
-    return code.simplified().split(' ');
+    if (string_depth == 0)
+        end_word(line.size());
 }
 
-bool is_image_operator(const QByteArray& word) {
+bool is_image_operator(QByteArrayView word) {
     return word == "image" || word == "colorimage" || word == "imagemask" ||
            word == "cairo_image" || word == "cairo_imagemask";
 }
+
+// Lines of a device read in large blocks, split at LF, CR or CRLF (old Mac
+// files end lines with CR alone). A line longer than the limit comes in
+// pieces, as a line reader with that limit would give it.
+class LineScanner {
+  public:
+    LineScanner(QIODevice& device, qint64 end) : device_(device), remaining_(end - device.pos()) {}
+
+    // The next line without its end, or no value at the end of the data.
+    std::optional<QByteArrayView> next() {
+        for (;;) {
+            const qsizetype available = block_.size() - position_;
+            const char* begin = block_.constData() + position_;
+            const auto* newline = static_cast<const char*>(
+                std::memchr(begin, '\n', size_t(std::min(available, line_limit))));
+            const auto* cr = static_cast<const char*>(
+                std::memchr(begin, '\r', size_t(std::min(available, line_limit))));
+            const char* stop = newline && cr ? std::min(newline, cr) : newline ? newline : cr;
+            if (stop) {
+                const QByteArrayView line(begin, stop - begin);
+                position_ += (stop - begin) + 1;
+                // CRLF is one line end.
+                if (*stop == '\r' && position_ < block_.size() && block_[position_] == '\n')
+                    ++position_;
+                else if (*stop == '\r' && position_ == block_.size())
+                    skip_leading_newline_ = true;
+                return line;
+            }
+            if (available >= line_limit) {
+                const QByteArrayView line(begin, line_limit);
+                position_ += line_limit;
+                return line;
+            }
+            if (!refill()) {
+                if (available == 0)
+                    return std::nullopt;
+                const QByteArrayView line(begin, available);
+                position_ = block_.size();
+                return line;
+            }
+        }
+    }
+
+  private:
+    // Keeps the unread tail and appends the next block; false at the end.
+    bool refill() {
+        if (remaining_ <= 0)
+            return false;
+        block_.remove(0, position_);
+        position_ = 0;
+        const qsizetype kept = block_.size();
+        const qint64 wanted = std::min<qint64>(block_size, remaining_);
+        block_.resize(kept + qsizetype(wanted));
+        const qint64 got = device_.read(block_.data() + kept, wanted);
+        if (got <= 0) {
+            block_.resize(kept);
+            remaining_ = 0;
+            return false;
+        }
+        block_.resize(kept + qsizetype(got));
+        remaining_ -= got;
+        if (skip_leading_newline_ && kept == 0 && !block_.isEmpty() && block_[0] == '\n')
+            position_ = 1;
+        skip_leading_newline_ = false;
+        return true;
+    }
+
+    static constexpr qsizetype line_limit = 1 << 16;
+    static constexpr qint64 block_size = 1 << 20;
+    QIODevice& device_;
+    qint64 remaining_;
+    QByteArray block_;
+    qsizetype position_ = 0;
+    bool skip_leading_newline_ = false;
+};
 
 } // namespace
 
@@ -152,68 +237,93 @@ EpsFacts read_eps_facts(QIODevice& file) {
         }
     };
 
-    while (file.pos() < end && !file.atEnd()) {
-        const QByteArray chunk = file.readLine(1 << 16);
-        if (chunk.isEmpty())
-            break;
-        // Old Mac files end lines with CR alone.
-        for (QByteArray line : chunk.split('\r')) {
-            while (line.endsWith('\n'))
-                line.chop(1);
-            if (!line.trimmed().isEmpty())
-                last_line = line.trimmed();
-            if (line.startsWith("%%")) {
-                if (line.startsWith("%%BeginDocument")) {
-                    ++document_depth;
-                } else if (line.startsWith("%%EndDocument")) {
-                    document_depth = std::max(0, document_depth - 1);
-                } else if (document_depth > 0) {
-                    continue;
-                } else if (line.startsWith("%%BeginProlog")) {
-                    in_prolog = true;
-                } else if (line.startsWith("%%EndProlog")) {
-                    in_prolog = false;
-                } else if (line.startsWith("%%BeginResource: font") ||
-                           line.startsWith("%%BeginFont:")) {
-                    in_font = true;
-                    const QByteArray name = line.mid(line.indexOf(':') + 1).trimmed();
-                    add_font(QString::fromLatin1(name.startsWith("font") ? name.mid(4).trimmed()
-                                                                         : name));
-                } else if (line.startsWith("%%EndResource") || line.startsWith("%%EndFont")) {
-                    in_font = false;
-                } else if (line.startsWith("%%LanguageLevel:")) {
-                    facts.language_level = line.mid(16).trimmed().toInt();
-                } else if (line.startsWith("%%HiResBoundingBox:")) {
-                    const QByteArray value = line.mid(19);
-                    if (value.contains("(atend)"))
-                        hires_at_end = true;
-                    else if (!hires_box || hires_at_end)
-                        hires_box = parse_box(value);
-                } else if (line.startsWith("%%BoundingBox:")) {
-                    const QByteArray value = line.mid(14);
-                    if (value.contains("(atend)"))
-                        box_at_end = true;
-                    else if (!box || box_at_end)
-                        box = parse_box(value);
-                }
+    // The document's structure, outside embedded documents: a file cut in
+    // the middle loses the end of a section, a page or its trailer.
+    bool prolog_begun = false;
+    bool in_setup = false;
+    int pages_declared = 0;
+    int pages_found = 0;
+    bool trailer_found = false;
+
+    LineScanner lines(file, end);
+    while (const std::optional<QByteArrayView> next = lines.next()) {
+        const QByteArrayView line = *next;
+        const QByteArrayView trimmed = line.trimmed();
+        if (!trimmed.isEmpty())
+            last_line = trimmed.toByteArray();
+        if (line.startsWith("%%")) {
+            if (line.startsWith("%%BeginDocument")) {
+                ++document_depth;
+            } else if (line.startsWith("%%EndDocument")) {
+                document_depth = std::max(0, document_depth - 1);
+            } else if (document_depth > 0) {
                 continue;
+            } else if (line.startsWith("%%BeginProlog")) {
+                in_prolog = true;
+                prolog_begun = true;
+            } else if (line.startsWith("%%EndProlog")) {
+                in_prolog = false;
+            } else if (line.startsWith("%%BeginSetup")) {
+                in_setup = true;
+            } else if (line.startsWith("%%EndSetup")) {
+                in_setup = false;
+            } else if (line.startsWith("%%Pages:")) {
+                bool ok = false;
+                const int declared = line.sliced(8).trimmed().toByteArray().toInt(&ok);
+                if (ok)
+                    pages_declared = declared;
+            } else if (line.startsWith("%%Page:")) {
+                ++pages_found;
+            } else if (line.startsWith("%%Trailer")) {
+                trailer_found = true;
+            } else if (line.startsWith("%%BeginResource: font") ||
+                       line.startsWith("%%BeginFont:")) {
+                in_font = true;
+                const QByteArray name = line.sliced(line.indexOf(':') + 1).trimmed().toByteArray();
+                add_font(
+                    QString::fromLatin1(name.startsWith("font") ? name.mid(4).trimmed() : name));
+            } else if (line.startsWith("%%EndResource") || line.startsWith("%%EndFont")) {
+                in_font = false;
+            } else if (line.startsWith("%%LanguageLevel:")) {
+                facts.language_level = line.sliced(16).trimmed().toByteArray().toInt();
+            } else if (line.startsWith("%%HiResBoundingBox:")) {
+                const QByteArray value = line.sliced(19).toByteArray();
+                if (value.contains("(atend)"))
+                    hires_at_end = true;
+                else if (!hires_box || hires_at_end)
+                    hires_box = parse_box(value);
+            } else if (line.startsWith("%%BoundingBox:")) {
+                const QByteArray value = line.sliced(14).toByteArray();
+                if (value.contains("(atend)"))
+                    box_at_end = true;
+                else if (!box || box_at_end)
+                    box = parse_box(value);
             }
-            if (line.startsWith("% Fallback Image:") && !in_prolog && !in_font) {
-                ++facts.fallback_images;
-                continue;
-            }
-            if (in_prolog || line.isEmpty() || line.startsWith('%'))
-                continue;
-            for (const QByteArray& word : operator_words(line)) {
-                if (in_font)
-                    continue;
-                if (is_image_operator(word))
-                    ++facts.raster_images;
-                else if (word == "/FontType" || word == "definefont" || word == "eexec")
-                    add_font(QStringLiteral("unnamed font"));
-            }
+            continue;
         }
+        if (line.startsWith("% Fallback Image:") && !in_prolog && !in_font) {
+            ++facts.fallback_images;
+            continue;
+        }
+        if (in_prolog || in_font || line.isEmpty() || line.startsWith('%'))
+            continue;
+        for_each_operator_word(line, [&](QByteArrayView word) {
+            if (is_image_operator(word))
+                ++facts.raster_images;
+            else if (word == "/FontType" || word == "definefont" || word == "eexec")
+                add_font(QStringLiteral("unnamed font"));
+        });
     }
+    if (prolog_begun && in_prolog)
+        facts.structure_error = QStringLiteral("its prolog never ends (no %%EndProlog)");
+    else if (in_setup)
+        facts.structure_error = QStringLiteral("its setup never ends (no %%EndSetup)");
+    else if (pages_found < pages_declared)
+        facts.structure_error = QStringLiteral("it announces %1 page(s) and holds %2")
+                                    .arg(pages_declared)
+                                    .arg(pages_found);
+    else if (pages_declared > 0 && !trailer_found)
+        facts.structure_error = QStringLiteral("its page has no %%Trailer after it");
     facts.bounding_box = hires_box ? hires_box : box;
     facts.ends_with_eof = last_line == "%%EOF";
     return facts;

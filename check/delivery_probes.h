@@ -26,6 +26,7 @@ struct EpsFacts {
     int fallback_images = 0;            // of which cairo's rasterised fallbacks
     QStringList fonts;                  // embedded font programs, by name where one is given
     bool ends_with_eof = false;         // the last line is %%EOF: the file is not cut short
+    QString structure_error;            // a section, page or trailer the file lacks: cut short
 };
 EpsFacts read_eps_facts(const QString& path);
 EpsFacts read_eps_facts(QIODevice& file);
