@@ -20,9 +20,11 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <cerrno>
 #include <cmath>
 #include <functional>
 #include <optional>
+#include <sys/stat.h>
 
 namespace quorvane {
 
@@ -417,6 +419,7 @@ class DeliveryCheck {
             const PlatformEntry* entry;
             QString folder;
             QList<FolderEntry> entries;
+            QString unreadable; // why a folder that is there cannot be listed
         };
         QList<PlatformFolder> folders;
         int total = 0;
@@ -426,15 +429,30 @@ class DeliveryCheck {
             QList<FolderEntry> entries;
             try {
                 entries = list_folder(folder);
-            } catch (const Failure&) {
-                continue; // no folder for that platform
+            } catch (const Failure& failure) {
+                struct stat status {};
+                if (::lstat(native_path(folder).constData(), &status) != 0 && errno == ENOENT)
+                    continue; // no folder for that platform
+                // A folder the check cannot read is not a delivery it accepts.
+                folders.append({&entry, folder, {}, failure.text()});
+                continue;
             }
             total += int(entries.size());
-            folders.append({&entry, folder, std::move(entries)});
+            folders.append({&entry, folder, std::move(entries), {}});
         }
         int checked = 0;
         for (const PlatformFolder& platform : std::as_const(folders)) {
             begin_platform(*platform.entry, platform.folder);
+            if (!platform.unreadable.isEmpty()) {
+                file_ = QStringLiteral(".");
+                add("delivery.opens",
+                    QStringLiteral("the folder cannot be read: ") + platform.unreadable,
+                    QStringLiteral("a folder the check can read"),
+                    QStringLiteral("give yourself read access to the folder (chmod u+rx) and check "
+                                   "again"));
+                end_platform();
+                continue;
+            }
             interpret_eps(platform.entries);
             for (const FolderEntry& entry : platform.entries) {
                 if (observer_.stop.stop_requested()) {
@@ -559,6 +577,8 @@ class DeliveryCheck {
         QString broken = eps.error;
         if (broken.isEmpty() && !eps.ends_with_eof)
             broken = QStringLiteral("cut short: no %%EOF at its end");
+        if (broken.isEmpty() && !eps.structure_error.isEmpty())
+            broken = QStringLiteral("cut short: ") + eps.structure_error;
         if (broken.isEmpty() && interpreted != interpreted_.constEnd() &&
             !interpreted->error.isEmpty())
             broken = QStringLiteral("Ghostscript stops on it: ") + interpreted->error;

@@ -1,10 +1,16 @@
 #include "check/eps_interpreter.h"
 
 #include "base/child_process.h"
+#include "base/file_io.h"
 #include "base/native_path.h"
 
+#include <QFile>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <cerrno>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -71,8 +77,20 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
                                     "-r144",
                                     "-sDEVICE=bbox",
                                     "-sstdout=%stderr"};
+        // Ghostscript takes its arguments for UTF-8 and cannot open a name
+        // that is not: it reads each file through a link of a plain name.
+        QTemporaryDir links;
+        if (!links.isValid())
+            throw Failure(QStringLiteral("Cannot create a temporary folder: ") +
+                              links.errorString(),
+                          FailureKind::Output);
         for (qsizetype i = first; i < first + count; ++i) {
-            arguments << "-c" << marker_program(i) << "-f" << native_path(paths[i]);
+            const QByteArray link = QFile::encodeName(links.filePath(QString::number(i)));
+            if (::symlink(native_path(paths[i]).constData(), link.constData()) != 0)
+                throw Failure(QStringLiteral("Cannot link to ") + paths[i] + QStringLiteral(": ") +
+                                  system_reason(errno),
+                              FailureKind::Output);
+            arguments << "-c" << marker_program(i) << "-f" << link;
         }
         arguments << "-c" << marker_program(first + count);
         ChildProcess process;

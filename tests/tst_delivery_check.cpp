@@ -6,6 +6,7 @@
 #include "base/native_path.h"
 #include "check/check_report.h"
 #include "check/delivery_probes.h"
+#include "check/eps_interpreter.h"
 #include "check/metadata_check.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/platform_catalogue.h"
@@ -207,6 +208,21 @@ const QHash<QString, Fixture>& fixtures() {
              QFile file(d + "/a.eps");
              QVERIFY(file.resize(file.size() / 2));
          }},
+        // Half of it cut out and the end marker put back: Ghostscript runs
+        // what is left without a complaint.
+        {"eps cut with its end marker",
+         [](const QString& d) {
+             // Mostly one large raster fallback, so that the cut falls in its data.
+             write_rendered_eps(
+                 d + "/a.eps", 2700,
+                 "<filter id=\"b\"><feGaussianBlur stdDeviation=\"30\"/></filter>" + full_square +
+                     "<circle cx=\"1350\" cy=\"1350\" r=\"1200\" filter=\"url(#b)\"/>");
+             QFile file(d + "/a.eps");
+             QVERIFY(file.open(QIODevice::ReadWrite));
+             const QByteArray bytes = file.readAll();
+             QVERIFY(file.resize(0));
+             file.write(bytes.left(bytes.size() / 2) + "\n%%EOF\n");
+         }},
         // Whole by its comments, yet PostScript that stops with /syntaxerror.
         {"eps that does not run",
          [](const QString& d) {
@@ -288,6 +304,8 @@ class TestPreflight : public QObject {
     void text_and_json_reports();
     void text_report_groups_and_fits();
     void names_and_ink_as_they_are();
+    void eps_named_in_latin1_runs();
+    void unreadable_platform_folder_is_refused();
     void nothing_to_check();
 };
 
@@ -375,6 +393,10 @@ void TestPreflight::rules_data() {
     QTest::newRow("truncated eps")
         << "Shutterstock"
         << "truncated eps" << QStringList{"a.eps  refuse  delivery.opens"} << 3;
+    for (const char* platform : {"Shutterstock", "Vectorstock", "Dreamstime"})
+        QTest::addRow("eps cut with its end marker, %s", platform)
+            << platform << "eps cut with its end marker"
+            << QStringList{"a.eps  refuse  delivery.opens"} << 3;
     QTest::newRow("eps that does not run")
         << "Dreamstime"
         << "eps that does not run" << QStringList{"a.eps  refuse  delivery.opens"} << 3;
@@ -698,6 +720,44 @@ void TestPreflight::names_and_ink_as_they_are() {
     if (!has_example)
         QSKIP("Inkscape's examples are not installed");
     QCOMPARE(report.platforms.first().accepted, 1);
+}
+
+// Ghostscript reads a name that is not UTF-8 as well as any other.
+void TestPreflight::eps_named_in_latin1_runs() {
+    if (find_ghostscript().isEmpty())
+        QSKIP("Ghostscript is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString shutterstock = make_platform_dir(dir, "Shutterstock");
+    write_rendered_eps(shutterstock + "/plain.eps", 2700, full_square);
+    const QByteArray latin1_name =
+        native_path(join_path(shutterstock, path_from_native("caf\xe9.eps")));
+    QCOMPARE(
+        ::rename(native_path(shutterstock + "/plain.eps").constData(), latin1_name.constData()), 0);
+    const auto remove_name = qScopeGuard([&latin1_name] { ::unlink(latin1_name.constData()); });
+    const PreflightReport report = check_delivery(dir.path());
+    QCOMPARE(report.platforms.size(), 1);
+    QCOMPARE(report.platforms.first().files, 1);
+    // Only the name's own rule speaks; the drawing is measured by Ghostscript.
+    for (const PreflightFinding& finding : report.findings)
+        QVERIFY2(finding.rule_id != QLatin1String("delivery.opens") &&
+                     finding.rule_id != QLatin1String("shutterstock.artwork_size"),
+                 qPrintable(finding.rule_id + ": " + finding.measured));
+}
+
+// A platform folder that cannot be listed is refused, not left out.
+void TestPreflight::unreadable_platform_folder_is_refused() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    make_platform_dir(dir, "Canva");
+    // Root reads any folder whatever its mode: a file where the folder should be.
+    test_support::write_file(dir.filePath("Microstock_Ready/Shutterstock"), "not a folder");
+    const PreflightReport report = check_delivery(dir.path());
+    QCOMPARE(finding_lines(report), QStringList{".  refuse  delivery.opens"});
+    QCOMPARE(report.findings.first().platform, QStringLiteral("Shutterstock"));
+    QVERIFY2(report.findings.first().measured.startsWith("the folder cannot be read: "),
+             qPrintable(report.findings.first().measured));
+    QCOMPARE(preflight_exit_status(report), preflight_exit_refused);
 }
 
 void TestPreflight::nothing_to_check() {
