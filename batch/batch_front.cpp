@@ -62,7 +62,8 @@ int BatchFront::run(const QStringList& arguments) {
     // A check or an upload alone reads what an earlier run delivered.
     if ((options_.check || options_.upload) && options_.platform_keys.isEmpty())
         return finish_delivery();
-    output_.start(options_.plain_progress);
+    // With --json, standard output holds the report alone.
+    output_.start(options_.plain_progress, options_.json);
 
     const std::optional<QStringList> svg_files = select_folder(options_.folder);
     if (!svg_files)

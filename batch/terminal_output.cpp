@@ -39,8 +39,9 @@ TerminalOutput::TerminalOutput() {
     });
 }
 
-void TerminalOutput::start(bool plain_progress) {
+void TerminalOutput::start(bool plain_progress, bool log_to_stderr) {
     plain_progress_ = plain_progress;
+    log_stream_ = log_to_stderr ? stderr : stdout;
     stdout_is_terminal_ = is_terminal(STDOUT_FILENO);
     bar_mode_ = !plain_progress && is_terminal(STDERR_FILENO);
     clock_.start();
@@ -86,10 +87,10 @@ void TerminalOutput::finish() {
 void TerminalOutput::print_line(const QString& line) {
     // On a shared terminal the log line takes the bar's place, then the bar
     // comes back below it.
-    const bool move_bar = bar_shown_ && stdout_is_terminal_;
+    const bool move_bar = bar_shown_ && (log_stream_ == stderr || stdout_is_terminal_);
     if (move_bar)
         clear_bar();
-    write_bytes(stdout, (line + QLatin1Char('\n')).toUtf8());
+    write_bytes(log_stream_, (line + QLatin1Char('\n')).toUtf8());
     if (move_bar)
         draw_bar();
 }

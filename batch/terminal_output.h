@@ -19,8 +19,10 @@ class TerminalOutput : public QObject {
     TerminalOutput();
 
     // Chooses how progress shows: plain lines when asked, else a bar when
-    // standard error is a terminal, else nothing. Starts the clock.
-    void start(bool plain_progress);
+    // standard error is a terminal, else nothing. Starts the clock. The log
+    // goes to standard error instead when standard output carries a report
+    // that scripts parse.
+    void start(bool plain_progress, bool log_to_stderr = false);
     void print_line(const QString& line);
     void show_progress(int value, const QString& text);
     // Leaves the bar's last state on its own line.
@@ -39,6 +41,7 @@ class TerminalOutput : public QObject {
     bool bar_mode_ = false;  // stderr is a terminal and plain lines were not asked for
     bool bar_shown_ = false; // the bar is on the current stderr line
     bool stdout_is_terminal_ = false;
+    std::FILE* log_stream_ = stdout;
     int progress_value_ = 0;
     QString progress_text_;
     bool progress_seen_ = false;

@@ -554,6 +554,16 @@ class TestBatch : public QObject {
         QVERIFY(!report.value(QStringLiteral("findings")).toArray().isEmpty());
         QCOMPARE(QDir(fixture.root() + QStringLiteral("/Canva")).entryList(QDir::Files), before);
 
+        // Converting first, standard output still holds the JSON alone.
+        result = run_batch({QStringLiteral("--check"), QStringLiteral("--json"),
+                            QStringLiteral("--platform=canva"), fixture.art},
+                           environment);
+        QCOMPARE(result.exit_code, 3);
+        QJsonParseError parse_error;
+        QJsonDocument::fromJson(result.out.join('\n').toUtf8(), &parse_error);
+        QCOMPARE(parse_error.error, QJsonParseError::NoError);
+        QVERIFY(result.err.contains("All conversions completed successfully!"));
+
         result = run_batch({QStringLiteral("--json"), fixture.art}, environment);
         QCOMPARE(result.exit_code, 2);
     }
