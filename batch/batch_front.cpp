@@ -7,6 +7,7 @@
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
 #include "upload/upload_step.h"
+#include "writers/output_date.h"
 
 #include <QCoreApplication>
 
@@ -45,6 +46,14 @@ int BatchFront::run(const QStringList& arguments) {
     if (!parsed.options)
         return parsed.exit_status;
     options_ = *parsed.options;
+    if (!options_.platform_keys.isEmpty()) {
+        // Every date in the outputs comes from it: a value that cannot be
+        // read would silently give other bytes than the user asked for.
+        if (const QString problem = source_date_epoch_problem(); !problem.isEmpty()) {
+            print_usage_error(problem);
+            return exit_usage;
+        }
+    }
     // A check or an upload alone reads what an earlier run delivered.
     if ((options_.check || options_.upload) && options_.platform_keys.isEmpty())
         return finish_delivery();

@@ -2,6 +2,7 @@
 
 #include "base/file_io.h"
 #include "base/native_path.h"
+#include "writers/output_date.h"
 
 #include <QXmlStreamReader>
 
@@ -72,8 +73,8 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
     const InkscapeResult result = not_started_ ? *not_started_ : child_.wait(stop);
     if (result.outcome != InkscapeOutcome::Success)
         return result;
-    const QString problem =
-        output_problem(temporary_->temp_path(), output_.endsWith(QLatin1String(".svg")));
+    const bool want_svg = output_.endsWith(QLatin1String(".svg"));
+    const QString problem = output_problem(temporary_->temp_path(), want_svg);
     if (!problem.isEmpty()) {
         const QString command = command_for(inkscape_, options_, temporary_->temp_path(), source())
                                     .join(QLatin1Char(' '));
@@ -81,6 +82,8 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
                                                   QStringLiteral("' exited with status 0 but ") +
                                                   problem};
     }
+    if (!want_svg) // Inkscape's cairo dates the EPS by the clock
+        stamp_eps_creation_date(temporary_->temp_path());
     if (prepare)
         prepare(temporary_->temp_path());
     temporary_->commit();
