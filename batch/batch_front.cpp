@@ -46,7 +46,7 @@ int BatchFront::run(const QStringList& arguments) {
     if (!parsed.options)
         return parsed.exit_status;
     options_ = *parsed.options;
-    if (!options_.platform_keys.isEmpty()) {
+    if (!options_.platform_keys.isEmpty() && !options_.dry_run) {
         // Every date in the outputs comes from it: a value that cannot be
         // read would silently give other bytes than the user asked for.
         if (const QString problem = source_date_epoch_problem(); !problem.isEmpty()) {
@@ -54,8 +54,11 @@ int BatchFront::run(const QStringList& arguments) {
             return exit_usage;
         }
     }
-    // A check or an upload alone reads what an earlier run delivered.
-    if ((options_.check || options_.upload) && options_.platform_keys.isEmpty())
+    // A check or an upload alone reads what an earlier run delivered; so does
+    // a dry run, which writes nothing: its --platform keys only name the
+    // platforms whose delivery it lists.
+    if (((options_.check || options_.upload) && options_.platform_keys.isEmpty()) ||
+        options_.dry_run)
         return finish_delivery();
     output_.start(options_.plain_progress);
 

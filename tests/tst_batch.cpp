@@ -365,6 +365,14 @@ class TestBatch : public QObject {
             << QStringLiteral("scale") << QString();
         // Every date in the outputs comes from it: a value that is no date
         // converts nothing rather than something else.
+        QTest::newRow("dry run with a scale")
+            << QStringList{QStringLiteral("--upload"),
+                           QStringLiteral("--dry-run"),
+                           platform,
+                           adobestock,
+                           QStringLiteral("--scale"),
+                           QStringLiteral("2")}
+            << QStringLiteral("dry run converts nothing") << QString();
         QTest::newRow("SOURCE_DATE_EPOCH not a number")
             << QStringList{platform, adobestock} << QStringLiteral("SOURCE_DATE_EPOCH")
             << QStringLiteral("yesterday");
