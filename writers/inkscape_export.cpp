@@ -1,6 +1,7 @@
 #include "writers/inkscape_export.h"
 
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
 #include "writers/output_date.h"
 
@@ -73,7 +74,7 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
     const InkscapeResult result = not_started_ ? *not_started_ : child_.wait(stop);
     if (result.outcome != InkscapeOutcome::Success)
         return result;
-    const bool want_svg = output_.endsWith(QLatin1String(".svg"));
+    const bool want_svg = file_kind_of(output_) == FileKind::svg;
     const QString problem = output_problem(temporary_->temp_path(), want_svg);
     if (!problem.isEmpty()) {
         const QString command = command_for(inkscape_, options_, temporary_->temp_path(), source())
