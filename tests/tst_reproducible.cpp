@@ -2,6 +2,7 @@
 // the clock, the files' times, the order of work or the number of render
 // lanes; the dates outputs carry come from SOURCE_DATE_EPOCH or a fixed rule.
 
+#include "base/native_path.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/platform_catalogue.h"
 #include "test_support.h"
@@ -13,6 +14,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QMap>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +22,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 
@@ -282,6 +285,37 @@ class TestReproducible : public QObject {
         QCOMPARE(creation_date_line(made[0]),
                  QByteArray("%%CreationDate: Sun Sep  9 01:46:40 2001"));
         QVERIFY(made[0] == made[1]);
+    }
+
+    // Inkscape reads a source whose name is not UTF-8 through a link of a
+    // random name, and writes the name it read into the crop: the crop names
+    // the source instead, the same each time.
+    void inkscape_crop_names_its_source() {
+        const QString inkscape = QStandardPaths::findExecutable(QStringLiteral("inkscape"));
+        if (inkscape.isEmpty())
+            QSKIP("Inkscape is not installed");
+        QTemporaryDir dir;
+        const QString source = path_from_native(QFile::encodeName(dir.path()) + "/caf\xe9.svg");
+        // Qt's files would write another name: the bytes go to the system as they are.
+        test_support::write_file(dir.filePath(QStringLiteral("art.svg")), titled_art);
+        QCOMPARE(::rename(QFile::encodeName(dir.filePath(QStringLiteral("art.svg"))).constData(),
+                          native_path(source).constData()),
+                 0);
+        const auto remove_source = qScopeGuard([&] { ::remove(native_path(source).constData()); });
+        QList<QByteArray> made;
+        for (int i = 0; i < 2; ++i) {
+            const QString output = dir.filePath(QStringLiteral("crop%1.svg").arg(i));
+            InkscapeExport job(
+                inkscape,
+                {QStringLiteral("--export-area-drawing"), QStringLiteral("--export-type=svg")},
+                output, source);
+            const InkscapeResult result = job.finish({});
+            QVERIFY2(result.outcome == InkscapeOutcome::Success, qPrintable(result.error));
+            made << test_support::read_file(output);
+        }
+        QVERIFY(made[0] == made[1]);
+        QVERIFY(!made[0].contains("/.qv-") && !made[0].contains("\".qv-"));
+        QVERIFY(made[0].contains(QStringLiteral("docname=\"caf\u00e9.svg\"").toUtf8()));
     }
 };
 

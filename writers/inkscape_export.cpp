@@ -38,6 +38,19 @@ QString output_problem(const QString& path, bool want_svg) {
     return {};
 }
 
+// Inkscape writes the name it read the document by into a cropped SVG
+// (sodipodi:docname): a source link's random name would make each crop of
+// the same art differ, so the source's own name, as a person reads it, stands
+// there instead.
+void name_the_source(const QString& path, const QString& link_name, const QString& source_name) {
+    QByteArray bytes = read_source_file(path);
+    const QByteArray link = link_name.toUtf8();
+    if (!bytes.contains(link))
+        return;
+    bytes.replace(link, display_text(source_name).toHtmlEscaped().toUtf8());
+    write_file_atomically(path, bytes);
+}
+
 QStringList command_for(const QString& inkscape, const QStringList& options,
                         const QString& temporary, const QString& svg_file) {
     return QStringList{inkscape} + options + QStringList{QStringLiteral("-o"), temporary, svg_file};
@@ -85,6 +98,8 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
     }
     if (!want_svg) // Inkscape's cairo dates the EPS by the clock
         stamp_eps_creation_date(temporary_->temp_path());
+    else if (source() != svg_file_)
+        name_the_source(temporary_->temp_path(), file_name_of(source()), file_name_of(svg_file_));
     if (prepare)
         prepare(temporary_->temp_path());
     temporary_->commit();
