@@ -7,6 +7,7 @@
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
 #include "upload/upload_step.h"
+#include "writers/output_date.h"
 
 #include <QCoreApplication>
 
@@ -59,8 +60,19 @@ int BatchFront::run(const QStringList& arguments) {
     if (!parsed.options)
         return parsed.exit_status;
     options_ = *parsed.options;
-    // A check or an upload alone reads what an earlier run delivered.
-    if ((options_.check || options_.upload) && options_.platform_keys.isEmpty())
+    if (!options_.platform_keys.isEmpty() && !options_.dry_run) {
+        // Every date in the outputs comes from it: a value that cannot be
+        // read would silently give other bytes than the user asked for.
+        if (const QString problem = source_date_epoch_problem(); !problem.isEmpty()) {
+            print_usage_error(problem);
+            return exit_usage;
+        }
+    }
+    // A check or an upload alone reads what an earlier run delivered; so does
+    // a dry run, which writes nothing: its --platform keys only name the
+    // platforms whose delivery it lists.
+    if (((options_.check || options_.upload) && options_.platform_keys.isEmpty()) ||
+        options_.dry_run)
         return finish_delivery();
     // With --json, standard output holds the report alone.
     output_.start(options_.plain_progress, options_.json);

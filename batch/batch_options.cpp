@@ -55,7 +55,9 @@ QString batch_help_text() {
         "                  run left half sent and skipping what the ledger says is\n"
         "                  there unchanged; with --platform or --all, after converting\n"
         "  --dry-run       with --upload: list what would be sent and what would be\n"
-        "                  skipped, and why; connects nowhere\n"
+        "                  skipped, and why; connects nowhere and converts nothing:\n"
+        "                  --platform or --all only name the platforms whose\n"
+        "                  delivery is listed as it stands\n"
         "  --keep-going    a file whose output fails is logged and the run goes on\n"
         "                  with the next file; the failed files are named at the end\n"
         "                  and the exit status is 1 (default: the first failure ends\n"
@@ -216,6 +218,10 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
         (parser.isSet(scale_option) || options.square))
         return usage_error(QStringLiteral("--scale and --square go with a run: add --platform "
                                           "KEY or --all to convert before the check or upload"));
+    // A dry run writes nothing: it lists the delivery as it stands, converting nothing.
+    if (options.dry_run && (parser.isSet(scale_option) || options.square))
+        return usage_error(QStringLiteral("--scale and --square go with a run, and a dry run "
+                                          "converts nothing: it lists the delivery as it is"));
     if (parser.isSet(memory_option)) {
         const QString text = parser.value(memory_option);
         options.memory_limit = parse_memory_size(text);

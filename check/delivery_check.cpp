@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
 #include "check/delivery_probes.h"
 #include "check/eps_interpreter.h"
@@ -19,6 +20,7 @@
 #include <QMap>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -365,16 +367,12 @@ ChildLimits check_child_limits() {
 
 // ---- the check --------------------------------------------------------------
 
-QStringList recipe_extensions(const PlatformEntry& entry) {
+// ".eps, .jpg files": what a platform's folder may hold.
+QString kinds_text(const QList<FileKind>& kinds) {
     QStringList extensions;
-    for (const RecipeStep step : entry.recipe)
-        extensions.append(QString::fromLatin1(recipe_step_extension(step)).mid(1));
-    // The packed PNG and EPS are deleted once the ZIP holds them.
-    if (std::ranges::find(entry.recipe, RecipeStep::ZipPngEps) != entry.recipe.end()) {
-        extensions.removeAll(QStringLiteral("png"));
-        extensions.removeAll(QStringLiteral("eps"));
-    }
-    return extensions;
+    for (const FileKind kind : kinds)
+        extensions.append(QString::fromLatin1(file_kind_extension(kind)));
+    return extensions.join(QStringLiteral(", ")) + QStringLiteral(" files");
 }
 
 QString colour_type_text(int colour_type) {
@@ -453,6 +451,9 @@ class DeliveryCheck {
                 end_platform();
                 continue;
             }
+            names_.clear();
+            for (const FolderEntry& entry : platform.entries)
+                names_.append(entry.name);
             interpret_eps(platform.entries);
             for (const FolderEntry& entry : platform.entries) {
                 if (observer_.stop.stop_requested()) {
@@ -473,7 +474,7 @@ class DeliveryCheck {
         platform_ = QString::fromLatin1(entry.platform_name);
         key_ = QString::fromLatin1(entry.platform_key);
         folder_ = folder;
-        expected_ = recipe_extensions(entry);
+        expected_ = delivered_kinds(entry);
         worst_.clear();
     }
 
@@ -496,26 +497,35 @@ class DeliveryCheck {
             return;
         }
         const qsizetype dot = file_.lastIndexOf(QLatin1Char('.'));
-        const QString extension = dot < 0 ? QString() : file_.mid(dot + 1);
-        if (!expected_.contains(extension)) {
+        const FileKind kind = file_kind_of(file_);
+        if (!expected_.contains(kind)) {
+            const QString extension = dot < 0 ? QString() : file_.mid(dot + 1);
             add("delivery.recipe", QStringLiteral("a .%1 file").arg(extension),
-                QStringLiteral(".") + expected_.join(QStringLiteral(", .")) +
-                    QStringLiteral(" files"),
+                kinds_text(expected_),
                 QStringLiteral("not made for this platform: remove it before uploading"));
             return;
         }
         base_ = file_.left(dot);
         path_ = join_path(folder_, file_);
-        if (extension == QLatin1String("eps"))
+        switch (kind) {
+        case FileKind::eps:
             check_eps();
-        else if (extension == QLatin1String("jpg"))
+            break;
+        case FileKind::jpeg:
             check_jpeg();
-        else if (extension == QLatin1String("png"))
+            break;
+        case FileKind::png:
             check_png();
-        else if (extension == QLatin1String("svg"))
+            break;
+        case FileKind::svg:
             check_svg();
-        else if (extension == QLatin1String("zip"))
+            break;
+        case FileKind::zip:
             check_zip();
+            break;
+        case FileKind::other:
+            break;
+        }
         check_metadata();
     }
 
@@ -556,14 +566,18 @@ class DeliveryCheck {
             worst = rule.verdict;
     }
 
-    bool partner_exists(const QString& extension) const {
-        const QString partner = base_ + QLatin1Char('.') + extension;
-        return entry_exists(join_path(folder_, partner));
+    // The upload pairs by the same rule: the same name before the extension,
+    // the partner's kind.
+    bool partner_exists(FileKind kind) const {
+        return std::ranges::any_of(names_, [&](const QString& name) {
+            const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+            return dot >= 0 && name.left(dot) == base_ && file_kind_of(name) == kind;
+        });
     }
 
-    void check_partner(const char* rule_id, const QString& extension) {
-        if (!partner_exists(extension)) {
-            const QString partner = base_ + QLatin1Char('.') + extension;
+    void check_partner(const char* rule_id, FileKind kind) {
+        if (!partner_exists(kind)) {
+            const QString partner = base_ + QLatin1String(file_kind_extension(kind));
             add(rule_id, QStringLiteral("no %1 beside it").arg(partner),
                 QStringLiteral("%1 present").arg(partner),
                 QStringLiteral("both files are made together: convert again for %1")
@@ -632,9 +646,9 @@ class DeliveryCheck {
         } else if (key_ == QLatin1String("vectorstock")) {
             if (eps.raster_images > 0)
                 add("vectorstock.raster", raster_measured, QStringLiteral("none"), raster_advice);
-            check_partner("vectorstock.pair", QStringLiteral("jpg"));
+            check_partner("vectorstock.pair", FileKind::jpeg);
         } else if (key_ == QLatin1String("dreamstime")) {
-            check_partner("dreamstime.pair", QStringLiteral("jpg"));
+            check_partner("dreamstime.pair", FileKind::jpeg);
         }
     }
 
@@ -704,11 +718,11 @@ class DeliveryCheck {
     // Runs the folder's EPS files through Ghostscript, many to a run.
     void interpret_eps(const QList<FolderEntry>& entries) {
         interpreted_.clear();
-        if (ghostscript_.isEmpty() || !expected_.contains(QLatin1String("eps")))
+        if (ghostscript_.isEmpty() || !expected_.contains(FileKind::eps))
             return;
         QStringList paths;
         for (const FolderEntry& entry : entries) {
-            if (entry.type == FolderEntry::Type::file && entry.name.endsWith(QLatin1String(".eps")))
+            if (entry.type == FolderEntry::Type::file && file_kind_of(entry.name) == FileKind::eps)
                 paths.append(absolute_path(join_path(folder_, entry.name)));
         }
         try {
@@ -750,7 +764,7 @@ class DeliveryCheck {
                 add(rule.id, size_text, QStringLiteral(">= %1 px wide or high").arg(rule.minimum),
                     size_advice(sources_, base_, check));
             }
-            check_partner("vectorstock.pair", QStringLiteral("eps"));
+            check_partner("vectorstock.pair", FileKind::eps);
         } else if (key_ == QLatin1String("dreamstime")) {
             if (jpeg.components != 3)
                 add("dreamstime.jpeg_rgb", jpeg_components_text(jpeg.components),
@@ -771,7 +785,7 @@ class DeliveryCheck {
                     QStringLiteral("%1 MP (%2)").arg(measured_number(mp, passes_mp), size_text), {},
                     size_advice(sources_, base_, check));
             }
-            check_partner("dreamstime.pair", QStringLiteral("eps"));
+            check_partner("dreamstime.pair", FileKind::eps);
         }
     }
 
@@ -1010,8 +1024,9 @@ class DeliveryCheck {
     QString folder_;
     QString file_;
     QString base_;
+    QStringList names_; // the names in the platform's folder
     QString path_;
-    QStringList expected_;                        // the extensions of the platform's recipe
+    QList<FileKind> expected_;                    // what the platform's delivery holds
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
 };
 

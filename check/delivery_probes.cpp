@@ -1,6 +1,7 @@
 #include "check/delivery_probes.h"
 
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
 #include "base/unique_fd.h"
 #include "check/image_decode.h"
@@ -702,9 +703,9 @@ ZipFacts read_zip_facts(const QString& path) {
         }
         // Images and EPS are read whole to be decoded; anything else is read
         // through for its checksum only.
-        const QString lower = entry.name.toLower();
-        const bool is_png = lower.endsWith(QLatin1String(".png"));
-        const bool is_eps = lower.endsWith(QLatin1String(".eps"));
+        const FileKind kind = file_kind_of(entry.name);
+        const bool is_png = kind == FileKind::png;
+        const bool is_eps = kind == FileKind::eps;
         if ((is_png || is_eps) && entry.size > max_decoded_entry) {
             entry.problem = QStringLiteral("too large to check (%1 bytes)").arg(entry.size);
             facts.entries.append(entry);

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
 #include "writers/exiv2_support.h"
 
@@ -124,7 +125,7 @@ QByteArray first_png_member(const QString& path) {
         if (zip_stat_index(archive.get(), zip_uint64_t(i), 0, &stat) != 0 ||
             !(stat.valid & ZIP_STAT_NAME) || !(stat.valid & ZIP_STAT_SIZE))
             continue;
-        if (!QString::fromUtf8(stat.name).toLower().endsWith(QLatin1String(".png")))
+        if (file_kind_of(QString::fromUtf8(stat.name)) != FileKind::png)
             continue;
         if (stat.size > max_member_bytes)
             throw Failure(QStringLiteral("the PNG in the ZIP is too large to read"));
@@ -140,12 +141,11 @@ QByteArray first_png_member(const QString& path) {
 }
 
 ArtworkMetadata read_metadata(const QString& path) {
-    const QString name = file_name_of(path);
-    const QString extension = name.mid(name.lastIndexOf(QLatin1Char('.')) + 1).toLower();
-    if (extension == QLatin1String("svg"))
+    const FileKind kind = file_kind_of(file_name_of(path));
+    if (kind == FileKind::svg)
         return read_artwork_metadata(read_source_file(path));
     set_up_exiv2();
-    if (extension == QLatin1String("zip")) {
+    if (kind == FileKind::zip) {
         const QByteArray png = first_png_member(path);
         return read_with_exiv2(ExivIoPtr(new Exiv2::MemIo(
             reinterpret_cast<const Exiv2::byte*>(png.constData()), long(png.size()))));

@@ -1,5 +1,7 @@
 #include "conversion/platform_catalogue.h"
 
+#include <algorithm>
+
 namespace quorvane {
 
 namespace {
@@ -44,10 +46,25 @@ std::optional<MadeKind> made_kind_of(RecipeStep step) {
     return std::nullopt;
 }
 
-const char* recipe_step_extension(RecipeStep step) {
+FileKind recipe_step_kind(RecipeStep step) {
     if (const std::optional<MadeKind> made = made_kind_of(step))
-        return made_kind_extension(*made);
-    return step == ZipPngEps ? ".zip" : ".svg";
+        return made_file_kind(*made);
+    return step == ZipPngEps ? FileKind::zip : FileKind::svg;
+}
+
+const char* recipe_step_extension(RecipeStep step) {
+    return file_kind_extension(recipe_step_kind(step));
+}
+
+QList<FileKind> delivered_kinds(const PlatformEntry& entry) {
+    if (std::ranges::find(entry.recipe, ZipPngEps) != entry.recipe.end())
+        return {FileKind::zip}; // its PNG and EPS are deleted once the ZIP holds them
+    QList<FileKind> kinds;
+    for (const RecipeStep step : entry.recipe) {
+        if (!kinds.contains(recipe_step_kind(step)))
+            kinds.append(recipe_step_kind(step));
+    }
+    return kinds;
 }
 
 std::span<const PlatformEntry> platform_catalogue() {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "base/file_kind.h"
 #include "writers/output_recipe.h"
+
+#include <QList>
 
 #include <QString>
 #include <QStringList>
@@ -24,7 +27,8 @@ enum class RecipeStep {
 // The rendered kind a step delivers (the PNG, JPEG and EPS steps), or nothing.
 std::optional<MadeKind> made_kind_of(RecipeStep step);
 
-// The extension of the file a step leaves, with its dot.
+// The kind of the file a step leaves, and its extension, with its dot.
+FileKind recipe_step_kind(RecipeStep step);
 const char* recipe_step_extension(RecipeStep step);
 
 struct PlatformEntry {
@@ -40,6 +44,10 @@ struct PlatformEntry {
 // several platforms are handled together: checkboxes, ticked keys, folders,
 // recipes.
 std::span<const PlatformEntry> platform_catalogue();
+
+// The kinds of file a platform's finished delivery holds, in recipe order:
+// a recipe that zips its PNG and EPS leaves only the ZIP.
+QList<FileKind> delivered_kinds(const PlatformEntry& entry);
 
 // The entry of a key, or nullptr.
 const PlatformEntry* find_platform(const QString& platform_key);

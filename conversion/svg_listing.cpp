@@ -1,6 +1,7 @@
 #include "conversion/svg_listing.h"
 
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
 
 #include <cerrno>
@@ -31,7 +32,7 @@ SvgListing list_svg_files(const QString& folder) {
         const QString name = path_from_native(entry->d_name);
         if (name == QLatin1String(".") || name == QLatin1String(".."))
             continue;
-        if (name.toLower().endsWith(QLatin1String(".svg")))
+        if (file_kind_of(name) == FileKind::svg)
             listing.svg_files.append(join_path(folder, name));
     }
     ::closedir(dir);

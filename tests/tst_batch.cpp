@@ -343,33 +343,52 @@ class TestBatch : public QObject {
     void usage_errors_data() {
         QTest::addColumn<QStringList>("options");
         QTest::addColumn<QString>("mentioned");
+        QTest::addColumn<QString>("source_date_epoch"); // empty: unset
         const QString platform = QStringLiteral("--platform");
         const QString adobestock = QStringLiteral("adobestock");
         QTest::newRow("scale 11") << QStringList{platform, adobestock, QStringLiteral("--scale"),
                                                  QStringLiteral("11")}
-                                  << QStringLiteral("'11'");
+                                  << QStringLiteral("'11'") << QString();
         QTest::newRow("scale 0") << QStringList{platform, adobestock, QStringLiteral("--scale=0")}
-                                 << QStringLiteral("'0'");
+                                 << QStringLiteral("'0'") << QString();
         QTest::newRow("scale not a number")
             << QStringList{platform, adobestock, QStringLiteral("--scale"), QStringLiteral("2x")}
-            << QStringLiteral("'2x'");
+            << QStringLiteral("'2x'") << QString();
         QTest::newRow("unknown key among known ones")
-            << QStringList{platform, QStringLiteral("canva,istock")} << QStringLiteral("'istock'");
+            << QStringList{platform, QStringLiteral("canva,istock")} << QStringLiteral("'istock'")
+            << QString();
         QTest::newRow("unknown option")
             << QStringList{platform, adobestock, QStringLiteral("--colour")}
-            << QStringLiteral("colour");
+            << QStringLiteral("colour") << QString();
         QTest::newRow("missing value")
             << QStringList{QStringLiteral("--all"), QStringLiteral("--scale")}
-            << QStringLiteral("scale");
+            << QStringLiteral("scale") << QString();
+        // Every date in the outputs comes from it: a value that is no date
+        // converts nothing rather than something else.
+        QTest::newRow("dry run with a scale")
+            << QStringList{QStringLiteral("--upload"),
+                           QStringLiteral("--dry-run"),
+                           platform,
+                           adobestock,
+                           QStringLiteral("--scale"),
+                           QStringLiteral("2")}
+            << QStringLiteral("dry run converts nothing") << QString();
+        QTest::newRow("SOURCE_DATE_EPOCH not a number")
+            << QStringList{platform, adobestock} << QStringLiteral("SOURCE_DATE_EPOCH")
+            << QStringLiteral("yesterday");
     }
 
     void usage_errors() {
         QFETCH(QStringList, options);
         QFETCH(QString, mentioned);
+        QFETCH(QString, source_date_epoch);
         Fixture fixture(1);
+        QProcessEnvironment environment = environment_with_path(fixture.no_programs);
+        environment.remove(QStringLiteral("SOURCE_DATE_EPOCH"));
+        if (!source_date_epoch.isEmpty())
+            environment.insert(QStringLiteral("SOURCE_DATE_EPOCH"), source_date_epoch);
         // The folder first, so that a trailing option can lack its value.
-        const BatchResult result = run_batch(QStringList{fixture.art} + options,
-                                             environment_with_path(fixture.no_programs));
+        const BatchResult result = run_batch(QStringList{fixture.art} + options, environment);
         QCOMPARE(result.exit_code, 2);
         QCOMPARE(result.out, QStringList());
         QVERIFY2(QString::fromUtf8(result.err).contains(mentioned), result.err.constData());

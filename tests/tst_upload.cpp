@@ -531,6 +531,60 @@ class TestUpload : public QObject {
         QVERIFY2(out.contains(QStringLiteral("Canva")), qPrintable(out));
     }
 
+    // A dry run writes nothing under Microstock_Ready, --platform included:
+    // it lists the delivery as it stands and converts nothing. No server is
+    // needed.
+    void dry_run_with_platform_converts_nothing() {
+        QTemporaryDir dir;
+        const QString art = dir.path() + QStringLiteral("/art");
+        const QString root = art + QStringLiteral("/Microstock_Ready");
+        QDir().mkpath(root + QStringLiteral("/Desainstock"));
+        test_support::write_file(art + QStringLiteral("/a.svg"), test_support::simple_svg(40, 30));
+        test_support::write_file(art + QStringLiteral("/b.svg"), test_support::simple_svg(40, 30));
+        // An earlier delivery of a.svg alone, from an older version of it.
+        QImage picture(400, 300, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 160));
+        QVERIFY(picture.save(root + QStringLiteral("/Desainstock/a.jpg"), "JPG"));
+        // Every entry with its kind, size, time and bytes.
+        const auto state = [&root] {
+            QStringList entries;
+            QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                            QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QFileInfo info(it.next());
+                entries
+                    << QStringLiteral("%1 %2 %3 %4")
+                           .arg(info.filePath())
+                           .arg(info.size())
+                           .arg(info.lastModified().toMSecsSinceEpoch())
+                           .arg(info.isFile()
+                                    ? QString::fromLatin1(
+                                          test_support::read_file(info.filePath()).toHex().left(64))
+                                    : QStringLiteral("folder"));
+            }
+            entries.sort();
+            return entries;
+        };
+        const QStringList before = state();
+        QThread::msleep(20); // a file written now would show another time
+
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_STATE_HOME"), dir.path() + QStringLiteral("/state"));
+        process.setProcessEnvironment(env);
+        process.start(batch_program(),
+                      {QStringLiteral("--upload"), QStringLiteral("--dry-run"),
+                       QStringLiteral("--platform"), QStringLiteral("desainstock"), art});
+        QVERIFY(process.waitForFinished(120000));
+        const QString out = QString::fromUtf8(process.readAllStandardOutput());
+        QVERIFY2(process.exitCode() == 0 || process.exitCode() == 3, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("a.jpg")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("b.jpg")), qPrintable(out));
+        QVERIFY2(!out.contains(QStringLiteral("Processing:")), qPrintable(out));
+        QCOMPARE(state(), before);
+    }
+
     // Dreamstime takes the JPG for review in the login folder and the EPS, an
     // additional format, in its "additional" folder; the pair goes together.
     void dreamstime_eps_goes_to_additional() {

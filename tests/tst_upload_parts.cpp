@@ -126,6 +126,28 @@ class TestUploadParts : public QObject {
         QCOMPARE(both->sha256.size(), 64);
     }
 
+    // The check and the plan read a name's kind by one rule: junk bytes named
+    // .EPS are judged as an EPS, refused, and so not sent, as in lower case.
+    void upper_case_extension_is_judged_before_it_is_sent() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Microstock_Ready/Shutterstock");
+        QDir().mkpath(folder);
+        for (const char* name : {"junk.EPS", "junk2.eps", "Junk3.Eps"})
+            test_support::write_file(folder + '/' + QString::fromLatin1(name),
+                                     "not PostScript at all\n");
+        const PreflightReport report = check_delivery(dir.path());
+        const QList<PlannedFile> plan =
+            plan_platform(QStringLiteral("shutterstock"), folder, report.findings, {});
+        QCOMPARE(plan.size(), 3);
+        for (const PlannedFile& file : plan)
+            QVERIFY2(file.action == PlanAction::refused,
+                     qPrintable(file.name + ": " + file.reason));
+        // Each judged as an EPS, not as a file the platform does not take.
+        for (const PreflightFinding& finding : report.findings)
+            QVERIFY2(finding.rule_id != QLatin1String("delivery.recipe"),
+                     qPrintable(finding.file + ": " + finding.measured));
+    }
+
     // A file on the server already, unchanged, stays; Shutterstock sends alone.
     void unchanged_file_stays() {
         QTemporaryDir dir;

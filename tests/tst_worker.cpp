@@ -1,6 +1,7 @@
 // The worker's run, driven directly on its own thread: order of the
 // notifications, percentages, the one final notification, failures.
 
+#include "base/file_kind.h"
 #include "conversion/conversion_worker.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
@@ -94,6 +95,31 @@ class TestWorker : public QObject {
         QFETCH(QString, file_name);
         QFETCH(QString, base_name);
         QCOMPARE(quorvane::base_name_of(file_name), base_name);
+    }
+
+    // The one rule for a name's kind, which the listing, the writers, the
+    // check and the upload share.
+    void file_kind_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<int>("kind");
+        using quorvane::FileKind;
+        QTest::newRow("svg") << "logo.svg" << int(FileKind::svg);
+        QTest::newRow("upper case") << "LOGO.SVG" << int(FileKind::svg);
+        QTest::newRow("mixed case eps") << "a.Eps" << int(FileKind::eps);
+        QTest::newRow("jpg") << "a.JPG" << int(FileKind::jpeg);
+        QTest::newRow("jpeg is not ours") << "a.jpeg" << int(FileKind::other);
+        QTest::newRow("png") << "a.b.png" << int(FileKind::png);
+        QTest::newRow("zip") << "a.ZiP" << int(FileKind::zip);
+        QTest::newRow("only an extension") << ".eps" << int(FileKind::eps);
+        QTest::newRow("no dot") << "eps" << int(FileKind::other);
+        QTest::newRow("another extension") << "a.eps.txt" << int(FileKind::other);
+        // Unicode's case folding would take the long s for an s.
+        QTest::newRow("long s") << QString::fromUtf8("a.\u017Fvg") << int(FileKind::other);
+    }
+    void file_kind() {
+        QFETCH(QString, name);
+        QFETCH(int, kind);
+        QCOMPARE(int(quorvane::file_kind_of(name)), kind);
     }
 
     void notifications_come_in_order_with_truncated_percentages() {

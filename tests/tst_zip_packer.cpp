@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "base/failure.h"
+#include "writers/output_date.h"
 #include "writers/zip_packer.h"
 
 #include <QDateTime>
@@ -119,7 +120,7 @@ void TestZipPacker::packs_listed_files() {
         {dir.filePath(QStringLiteral("empty.png")),
          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup, QByteArray()},
     };
-    // Odd seconds: DOS time keeps only even ones.
+    // A time of their own, which the archive does not take.
     const QDateTime mtime(QDate(2021, 6, 15), QTime(12, 34, 57));
     for (const Source& source : sources) {
         test_support::write_file(source.path, source.bytes);
@@ -159,9 +160,11 @@ void TestZipPacker::packs_listed_files() {
         QCOMPARE(entry.made_by >> 8, 3); // Unix
         QCOMPARE(entry.external_attributes >> 16, quint32(info.st_mode & 0xFFFF));
 
-        const qint64 archived = from_dos(entry.dos_time, entry.dos_date).toSecsSinceEpoch();
-        const qint64 drift = mtime.toSecsSinceEpoch() - archived;
-        QVERIFY2(drift >= 0 && drift < 2, qPrintable(QString::number(drift)));
+        // The output date, never the file's time: the same files give the same archive.
+        const quorvane::DosDateTime dated = quorvane::dos_date_time(quorvane::output_date());
+        QCOMPARE(entry.dos_time, dated.time);
+        QCOMPARE(entry.dos_date, dated.date);
+        QVERIFY(from_dos(entry.dos_time, entry.dos_date).date() != mtime.date());
     }
 
     // A separate reader agrees and gets the bytes back under the same names.

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
 #include "base/unique_fd.h"
 #include "conversion/platform_catalogue.h"
@@ -21,25 +22,6 @@
 namespace quorvane {
 
 namespace {
-
-// The extensions a platform's finished delivery holds: a recipe that zips its
-// PNG and EPS leaves only the ZIP.
-QSet<QString> delivered_extensions(const PlatformEntry& entry) {
-    QSet<QString> extensions;
-    if (std::find(entry.recipe.begin(), entry.recipe.end(), RecipeStep::ZipPngEps) !=
-        entry.recipe.end()) {
-        extensions.insert(QStringLiteral(".zip"));
-        return extensions;
-    }
-    for (RecipeStep step : entry.recipe)
-        extensions.insert(QString::fromLatin1(recipe_step_extension(step)));
-    return extensions;
-}
-
-QString extension_of(const QString& name) {
-    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    return dot <= 0 ? QString() : name.mid(dot).toLower();
-}
 
 QString base_of(const QString& name) {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -134,7 +116,7 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
     if (!entry)
         throw Failure(QStringLiteral("unknown platform key ") + platform_key);
     const QString platform_name = QString::fromLatin1(entry->platform_name);
-    const QSet<QString> extensions = delivered_extensions(*entry);
+    const QList<FileKind> kinds = delivered_kinds(*entry);
 
     // The first refusing finding of each file.
     QHash<QString, const PreflightFinding*> refusals;
@@ -152,8 +134,7 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
         PlannedFile file;
         file.name = item.name;
         file.local_path = join_path(platform_folder, item.name);
-        const QString extension = extension_of(item.name);
-        if (!extensions.contains(extension)) {
+        if (!kinds.contains(file_kind_of(item.name))) {
             file.action = PlanAction::not_deliverable;
             file.reason =
                 QStringLiteral("not a file %1 takes from this program").arg(platform_name);
@@ -183,8 +164,8 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
         // EPS and JPEG of one artwork, by the name before the extension.
         QHash<QString, QList<qsizetype>> groups;
         for (qsizetype i = 0; i < plan.size(); ++i) {
-            const QString extension = extension_of(plan[i].name);
-            if (extension == QLatin1String(".eps") || extension == QLatin1String(".jpg"))
+            const FileKind kind = file_kind_of(plan[i].name);
+            if (kind == FileKind::eps || kind == FileKind::jpeg)
                 groups[base_of(plan[i].name)].append(i);
         }
         for (auto group = groups.cbegin(); group != groups.cend(); ++group) {
@@ -192,7 +173,7 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
             if (members.size() == 1) {
                 PlannedFile& file = plan[members.first()];
                 if (!blocks_pair(file.action)) {
-                    const bool is_eps = extension_of(file.name) == QLatin1String(".eps");
+                    const bool is_eps = file_kind_of(file.name) == FileKind::eps;
                     file.pair_with =
                         group.key() + (is_eps ? QStringLiteral(".jpg") : QStringLiteral(".eps"));
                     file.action = PlanAction::not_deliverable;

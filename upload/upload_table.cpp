@@ -1,5 +1,7 @@
 #include "upload/upload_table.h"
 
+#include "base/file_kind.h"
+
 #include <QStringList>
 
 namespace quorvane {
@@ -76,11 +78,13 @@ QString upload_subfolder(const UploadServer& server, const QString& file_name) {
     const QString folder = QString::fromUtf8(server.additional_folder);
     if (folder.isEmpty())
         return {};
-    const qsizetype dot = file_name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : file_name.mid(dot + 1).toLower();
+    const FileKind kind = file_kind_of(file_name);
     const QStringList extensions =
         QString::fromUtf8(server.additional_extensions).split(QStringLiteral(", "));
-    return extensions.contains(extension) ? folder : QString();
+    return kind != FileKind::other &&
+                   extensions.contains(QLatin1String(file_kind_extension(kind) + 1))
+               ? folder
+               : QString();
 }
 
 const char* upload_protocol_name(UploadProtocol protocol) {

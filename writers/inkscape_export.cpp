@@ -1,7 +1,9 @@
 #include "writers/inkscape_export.h"
 
 #include "base/file_io.h"
+#include "base/file_kind.h"
 #include "base/native_path.h"
+#include "writers/output_date.h"
 
 #include <QXmlStreamReader>
 
@@ -34,6 +36,19 @@ QString output_problem(const QString& path, bool want_svg) {
         return QStringLiteral("the output is not a well-formed SVG document: ") +
                reader.errorString();
     return {};
+}
+
+// Inkscape writes the name it read the document by into a cropped SVG
+// (sodipodi:docname): a source link's random name would make each crop of
+// the same art differ, so the source's own name, as a person reads it, stands
+// there instead.
+void name_the_source(const QString& path, const QString& link_name, const QString& source_name) {
+    QByteArray bytes = read_source_file(path);
+    const QByteArray link = link_name.toUtf8();
+    if (!bytes.contains(link))
+        return;
+    bytes.replace(link, display_text(source_name).toHtmlEscaped().toUtf8());
+    write_file_atomically(path, bytes);
 }
 
 QStringList command_for(const QString& inkscape, const QStringList& options,
@@ -72,8 +87,8 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
     const InkscapeResult result = not_started_ ? *not_started_ : child_.wait(stop);
     if (result.outcome != InkscapeOutcome::Success)
         return result;
-    const QString problem =
-        output_problem(temporary_->temp_path(), output_.endsWith(QLatin1String(".svg")));
+    const bool want_svg = file_kind_of(output_) == FileKind::svg;
+    const QString problem = output_problem(temporary_->temp_path(), want_svg);
     if (!problem.isEmpty()) {
         const QString command = command_for(inkscape_, options_, temporary_->temp_path(), source())
                                     .join(QLatin1Char(' '));
@@ -81,6 +96,10 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
                                                   QStringLiteral("' exited with status 0 but ") +
                                                   problem};
     }
+    if (!want_svg) // Inkscape's cairo dates the EPS by the clock
+        stamp_eps_creation_date(temporary_->temp_path());
+    else if (source() != svg_file_)
+        name_the_source(temporary_->temp_path(), file_name_of(source()), file_name_of(svg_file_));
     if (prepare)
         prepare(temporary_->temp_path());
     temporary_->commit();

@@ -39,8 +39,10 @@ class InkscapeExport {
     // Waits for Inkscape (StopRequested when stop turns true meanwhile),
     // checks its output and commits it. A success, or a failure of the
     // not-found or non-zero kind; an output that is missing, empty or not what
-    // was asked for counts as non-zero. prepare, when given, may complete the
-    // checked output (it gets its path) before it is committed.
+    // was asked for counts as non-zero. An EPS gets the output date as its
+    // %%CreationDate; an SVG read through a source link names the source.
+    // prepare, when given, may complete the checked output (it gets its path)
+    // before it is committed; Failure from either passes up.
     InkscapeResult finish(const StopCheck& stop,
                           const std::function<void(const QString&)>& prepare = {});
 

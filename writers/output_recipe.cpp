@@ -8,16 +8,20 @@
 
 namespace quorvane {
 
-const char* made_kind_extension(MadeKind kind) {
+FileKind made_file_kind(MadeKind kind) {
     switch (kind) {
     case MadeKind::Png:
-        return ".png";
+        return FileKind::png;
     case MadeKind::Jpeg:
-        return ".jpg";
+        return FileKind::jpeg;
     case MadeKind::Eps:
-        return ".eps";
+        return FileKind::eps;
     }
-    return "";
+    return FileKind::other;
+}
+
+const char* made_kind_extension(MadeKind kind) {
+    return file_kind_extension(made_file_kind(kind));
 }
 
 void make_output_file(MadeKind kind, RenderChild& child, const QString& svg_file,

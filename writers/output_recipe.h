@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/failure.h"
+#include "base/file_kind.h"
 #include "writers/svg_renderer.h"
 
 #include <QString>
@@ -17,7 +18,9 @@ enum class MadeKind { Png, Jpeg, Eps };
 // The JPEG on white's quality, on libjpeg's scale of 1 to 100.
 inline constexpr int jpeg_quality = 95;
 
-// The file extension of a made kind, with its dot: ".png", ".jpg", ".eps".
+// The kind of file a made kind is, and its extension, with its dot: ".png",
+// ".jpg", ".eps".
+FileKind made_file_kind(MadeKind kind);
 const char* made_kind_extension(MadeKind kind);
 
 // The one recipe of each made kind, whoever calls it and when: renders

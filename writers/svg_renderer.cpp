@@ -3,6 +3,7 @@
 #include "base/failure.h"
 #include "base/file_io.h"
 #include "writers/c_handles.h"
+#include "writers/output_date.h"
 #include "writers/png_encoder.h"
 
 #include "base/native_path.h"
@@ -356,12 +357,13 @@ class EpsBoxRewriter {
     static constexpr const char* hires_box = "%%HiResBoundingBox:";
     static constexpr const char* page_box = "%%PageBoundingBox:";
     static constexpr const char* end_page_setup = "%%EndPageSetup";
+    static constexpr const char* creation_date = "%%CreationDate:";
 
     bool starts_with(const char* key) const { return line_.starts_with(key); }
 
     // Whether the line so far starts like, or with, one of the box comments.
     bool may_be_box_line() const {
-        for (const char* key : {bounding_box, hires_box, page_box, end_page_setup}) {
+        for (const char* key : {bounding_box, hires_box, page_box, end_page_setup, creation_date}) {
             const std::size_t n = std::min(line_.size(), std::strlen(key));
             if (line_.compare(0, n, key, n) == 0)
                 return true;
@@ -374,7 +376,12 @@ class EpsBoxRewriter {
             output_.write(box_line_.data(), box_line_.size());
         else if (starts_with(page_box))
             output_.write(page_box_line_.data(), page_box_line_.size());
-        else if (starts_with(end_page_setup)) {
+        else if (starts_with(creation_date)) {
+            // cairo dates the file by the clock: the same art must give the same bytes.
+            const QByteArray line =
+                QByteArray(creation_date) + ' ' + eps_creation_date_text(output_date()) + '\n';
+            output_.write(line.constData(), static_cast<std::size_t>(line.size()));
+        } else if (starts_with(end_page_setup)) {
             // The page is drawn in CSS pixels; PostScript's unit is the point.
             static constexpr char to_points[] = "%%EndPageSetup\n0.75 0.75 scale\n";
             output_.write(to_points, sizeof to_points - 1);

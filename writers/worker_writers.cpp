@@ -165,8 +165,9 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
             inkscape = find_inkscape();
         if (inkscape.isEmpty())
             return;
-        const QString output = output_path(QLatin1String(entry.platform_name),
-                                           base_name_of(file_name_of(svg_file)), ".svg");
+        const QString output =
+            output_path(QLatin1String(entry.platform_name), base_name_of(file_name_of(svg_file)),
+                        file_kind_extension(FileKind::svg));
         crop_ahead_->start(inkscape, crop_options, output, svg_file,
                            inkscape_limits(crop_time_limit_));
     }
@@ -276,7 +277,7 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
 
 QString ConversionWorker::copy_svg(const QString& svg_file, const QString& base_name,
                                    const QString& platform) {
-    const QString path = output_path(platform, base_name, ".svg");
+    const QString path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
     // The source is read first, so an unreadable one leaves an existing output untouched.
     const QByteArray bytes = read_source_file(svg_file);
     write_file_atomically(path, bytes);
@@ -286,7 +287,7 @@ QString ConversionWorker::copy_svg(const QString& svg_file, const QString& base_
 
 QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QString& base_name,
                                               const QString& platform) {
-    const QString path = output_path(platform, base_name, ".svg");
+    const QString path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
     const QString inkscape = find_inkscape();
     if (inkscape.isEmpty()) {
         log_line(QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"));
@@ -311,7 +312,7 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
 
 QString ConversionWorker::create_zip_file(const QList<OutputPath>& file_paths,
                                           const QString& base_name, const QString& platform) {
-    const QString path = output_path(platform, base_name, ".zip");
+    const QString path = output_path(platform, base_name, file_kind_extension(FileKind::zip));
     QStringList existing;
     for (const OutputPath& entry : file_paths) {
         if (entry && entry_exists(*entry))

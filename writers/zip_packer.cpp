@@ -4,6 +4,7 @@
 
 #include "base/file_io.h"
 #include "base/native_path.h"
+#include "writers/output_date.h"
 
 #include <memory>
 #include <sys/stat.h>
@@ -75,6 +76,7 @@ void write_zip(const QString& zip_path, const QStringList& file_paths) {
         throw Failure(text);
     }
 
+    const DosDateTime dos = dos_date_time(output_date());
     for (const Entry& entry : entries) {
         Source source(zip_source_file(archive.get(), entry.path.constData(), 0, 0));
         if (!source)
@@ -89,8 +91,12 @@ void write_zip(const QString& zip_path, const QStringList& file_paths) {
             fail(archive.get());
         source.release(); // the archive owns it now
         const auto at = static_cast<zip_uint64_t>(index);
+        // Every entry carries the output date, never the file's time (that is
+        // the moment of the conversion): the same art gives the same archive.
+        // The DOS fields are set directly: libzip converts a time_t in the
+        // local zone.
         if (zip_set_file_compression(archive.get(), at, ZIP_CM_DEFLATE, deflate_level) != 0 ||
-            zip_file_set_mtime(archive.get(), at, entry.info.st_mtime, 0) != 0 ||
+            zip_file_set_dostime(archive.get(), at, dos.time, dos.date, 0) != 0 ||
             zip_file_set_external_attributes(archive.get(), at, 0, ZIP_OPSYS_UNIX,
                                              static_cast<zip_uint32_t>(entry.info.st_mode & 0xFFFF)
                                                  << 16) != 0)
