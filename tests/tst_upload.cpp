@@ -244,10 +244,10 @@ class TestUpload : public QObject {
                                         "userlist_enable=NO\nuse_localtime=NO\n")
                              .arg(port)
                              .arg(empty, QString::fromLatin1(pam_service));
+        // require_ssl_reuse stays at its default (YES), as on most vsftpd servers.
         if (tls)
             config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n"
-                                     "require_ssl_reuse=NO\nforce_local_logins_ssl=NO\n"
-                                     "force_local_data_ssl=NO\n")
+                                     "force_local_logins_ssl=NO\nforce_local_data_ssl=NO\n")
                           .arg(cert_, path(QStringLiteral("server.key")));
         else
             config += QStringLiteral("ssl_enable=NO\n");
@@ -505,6 +505,28 @@ class TestUpload : public QObject {
                  svg_bytes("a changed"));
         QCOMPARE(remote_files(c),
                  (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+    }
+
+    // vsftpd at its defaults wants each data connection to resume the control
+    // connection's TLS session: a 40-file delivery goes whole in each of
+    // several runs, with no retry needed.
+    void ftps_with_session_reuse_required() {
+        require_ready();
+        for (int run = 1; run <= 3; ++run) {
+            Case c = new_case(QStringLiteral("reuse-%1").arg(run));
+            write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+            QStringList names;
+            for (int i = 0; i < 40; ++i) {
+                names << QStringLiteral("art%1.svg").arg(i, 2, 10, QLatin1Char('0'));
+                test_support::write_file(c.delivery + '/' + names.last(),
+                                         svg_bytes(names.last(), 20000));
+            }
+            const Result result = run_upload(c, environment(c));
+            QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+            QVERIFY2(!result.out.contains(QStringLiteral("retrying")), qPrintable(result.out));
+            QCOMPARE(result.out.count(QStringLiteral("Uploaded: ")), 40);
+            QCOMPARE(remote_files(c), names);
+        }
     }
 
     // The upload sends from the folder the check judged: given a delivery
