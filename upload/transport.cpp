@@ -226,8 +226,10 @@ struct Transport::State {
     // The remote path as the protocol's commands take it (not escaped): SFTP
     // resolves a relative path from the login folder, as the URL's "/~/" does.
     // A name may lead through a subfolder of the table's ("additional/a.eps").
+    bool absolute_folder() const { return endpoint.remote_folder.startsWith(QLatin1Char('/')); }
+
     QByteArray command_path(const QString& name) const {
-        QByteArray path;
+        QByteArray path = absolute_folder() ? "/" : "";
         for (const QString& part : folder_components())
             path += native_path(part) + '/';
         return path + native_path(name);
@@ -235,7 +237,11 @@ struct Transport::State {
 
     QByteArray url(const QString& name) const {
         QByteArray result = (is_ftp() ? "ftp://" : "sftp://") + authority() + '/';
-        if (!is_ftp())
+        // A folder from the root: FTP's URL says so by an escaped slash; an
+        // SFTP path without "~/" starts at the root.
+        if (absolute_folder())
+            result += is_ftp() ? "%2F" : "";
+        else if (!is_ftp())
             result += "~/";
         for (const QString& part : folder_components())
             result += escaped(part) + '/';
@@ -289,9 +295,9 @@ struct Transport::State {
             // session tickets after the handshake, and libcurl offers a ticket
             // the server no longer takes. TLS 1.2 resumes the one session
             // reliably; verification is the same.
-            curl_easy_setopt(
-                handle, CURLOPT_SSLVERSION,
-                static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2));
+            curl_easy_setopt(handle, CURLOPT_SSLVERSION,
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
             curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::on_reply);
             curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
         } else {

@@ -25,7 +25,7 @@ struct Endpoint {
     UploadProtocol protocol = UploadProtocol::ftps;
     QString host; // a name or an address, an IPv6 address without brackets
     int port = 0;
-    QString remote_folder; // under the login folder; "" for the login folder
+    QString remote_folder; // under the login folder ("" for it), or from the root ("/...")
     QString user;
     QString ca_file;     // replaces the CA bundle when set
     QString known_hosts; // SFTP
