@@ -147,6 +147,7 @@ struct Transport::State {
     bool saw_greeting = false;
     bool saw_auth_accepted = false;
     bool saw_rename_ready = false; // RNFR taken (350)
+    bool rnfr_sent_last = false;   // the last command sent was RNFR
     bool tls_refused = false;
     // SFTP: what the host-key check saw.
     bool key_rejected = false;
@@ -179,11 +180,20 @@ struct Transport::State {
                 state->saw_auth_accepted = false;
             } else if (line.startsWith("234")) {
                 state->saw_auth_accepted = true;
-            } else if (line.startsWith("350")) {
+            } else if (line.startsWith("350") && state->rnfr_sent_last) {
                 state->saw_rename_ready = true;
             }
         }
         return size * count;
+    }
+
+    // Which command went last, for the rename alone: "350" answers REST too.
+    // Nothing of what is sent is kept (the password goes this way as well).
+    static int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        if (type == CURLINFO_HEADER_OUT)
+            static_cast<State*>(self)->rnfr_sent_last =
+                size >= 5 && std::memcmp(data, "RNFR ", 5) == 0;
+        return 0;
     }
 
     static int on_host_key(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match,
@@ -259,6 +269,7 @@ struct Transport::State {
         saw_greeting = false;
         saw_auth_accepted = false;
         saw_rename_ready = false;
+        rnfr_sent_last = false;
         key_rejected = false;
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
@@ -509,6 +520,11 @@ void Transport::rename(const QString& from, const QString& to) {
     state.prepare(state.url(from));
     curl_easy_setopt(state.curl.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(state.curl.get(), CURLOPT_POSTQUOTE, commands.get());
+    if (state.is_ftp()) {
+        curl_easy_setopt(state.curl.get(), CURLOPT_DEBUGFUNCTION, &State::on_debug);
+        curl_easy_setopt(state.curl.get(), CURLOPT_DEBUGDATA, &state);
+        curl_easy_setopt(state.curl.get(), CURLOPT_VERBOSE, 1L);
+    }
     const CURLcode code = state.perform_request();
     if (code == CURLE_OK)
         return;
