@@ -841,7 +841,7 @@ class TestUpload : public QObject {
     // An absolute remote_dir is kept: the files land there, over FTPS and SFTP.
     void absolute_remote_dir() {
         require_ready();
-        for (const QString protocol : {QStringLiteral("ftps"), QStringLiteral("sftp")}) {
+        for (const QString& protocol : {QStringLiteral("ftps"), QStringLiteral("sftp")}) {
             Case c = new_case(QStringLiteral("absolute-") + protocol);
             QString account = protocol == QLatin1String("sftp")
                                   ? sftp_account(c, known_hosts_file(c, true))
@@ -1201,5 +1201,12 @@ class TestUpload : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpload)
+// A suite that could not run a single case for want of root reports ctest's
+// skip (the test's SKIP_RETURN_CODE), not a pass.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestUpload test;
+    const int status = QTest::qExec(&test, argc, argv);
+    return status == 0 && ::geteuid() != 0 ? 77 : status;
+}
 #include "tst_upload.moc"
