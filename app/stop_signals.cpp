@@ -35,8 +35,12 @@ StopSignals::~StopSignals() {
     if (!notifier_)
         return;
     delete notifier_;
-    for (const int signal_number : stop_signals)
+    for (const int signal_number : stop_signals) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         std::signal(signal_number, SIG_DFL);
+    }
     ::close(stop_pipe[0]);
     ::close(stop_pipe[1]);
     stop_pipe[0] = stop_pipe[1] = -1;
@@ -52,8 +56,13 @@ QString StopSignals::install() {
     action.sa_handler = write_stop_byte;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART | SA_RESETHAND;
-    for (const int signal_number : stop_signals)
+    for (const int signal_number : stop_signals) {
+        // A signal ignored when the program started (nohup) stays ignored.
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
         ::sigaction(signal_number, &action, nullptr);
+    }
     return {};
 }
 

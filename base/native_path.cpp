@@ -148,6 +148,20 @@ QString display_text(QStringView text) {
     return shown;
 }
 
+QString terminal_text(QStringView text) {
+    const QString shown = display_text(text);
+    QString escaped;
+    escaped.reserve(shown.size());
+    for (const QChar c : shown) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7f && u < 0xa0))
+            escaped += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            escaped += c;
+    }
+    return escaped;
+}
+
 QString file_name_of(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
 }

@@ -27,6 +27,11 @@ bool is_valid_utf8(QStringView path);
 // Windows-1252, the usual encoding of such names, or U+FFFD where that has none.
 QString display_text(QStringView text);
 
+// display_text with every control character (C0, DEL, C1) written as \xNN, so
+// that text from outside (a file name, a server's reply) cannot move the
+// cursor, clear the screen or print over what a terminal shows.
+QString terminal_text(QStringView text);
+
 // The last component of a path.
 QString file_name_of(const QString& path);
 

@@ -40,6 +40,16 @@ void print_refusals(const PreflightReport& report) {
         QString::number(platforms) + QStringLiteral(" platform(s); the check's report says why"));
 }
 
+// A stop during the upload: what is on the server stays, a half-sent file
+// under its temporary name for the next run to resume. Only
+// async-signal-safe calls here.
+void end_upload_on_signal(int) {
+    static const char text[] = "\nquorvane-batch: upload stopped; the next run resumes what was "
+                               "half sent\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, sizeof text - 1);
+    ::_exit(exit_interrupted);
+}
+
 } // namespace
 
 BatchFront::BatchFront() = default;
@@ -215,10 +225,18 @@ int BatchFront::finish_delivery() {
         return exit_usage;
     }
     // A transfer blocks this thread: a stop signal now ends the program at
-    // once, as its default does. What was half sent stays under its remote
-    // temporary name, and the next run resumes it.
-    for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
-        std::signal(signal_number, SIG_DFL);
+    // once, with the status of a stop. What was half sent stays under its
+    // remote temporary name, and the next run resumes it. A signal that was
+    // ignored when the program started (nohup) stays ignored.
+    for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN)
+            continue;
+        struct sigaction action {};
+        action.sa_handler = end_upload_on_signal;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(signal_number, &action, nullptr);
+    }
     UploadRequest request;
     request.folder = options_.folder;
     request.platform_keys = options_.platform_keys;

@@ -20,14 +20,7 @@ QString column(QString text) {
 
 // A file name as it is: runs of spaces kept, control characters escaped.
 QString shown_name(const QString& name) {
-    QString shown;
-    for (const QChar c : display_text(name)) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            shown += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
+    return terminal_text(name);
 }
 
 // text broken at spaces into lines of at most width columns; the first line

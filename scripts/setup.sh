@@ -41,6 +41,8 @@ if [ "${1:-}" = "--tests" ]; then
   # explicit TLS, OpenSSH's sshd with its SFTP subsystem, and curl as the
   # benchmark's peer
   packages+=(vsftpd openssh-server curl)
+  # the upload tests' scripted servers that misbehave one way each
+  packages+=(python3)
 fi
 
 # One query for all: a start with nothing missing costs no time.

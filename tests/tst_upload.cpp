@@ -5,6 +5,7 @@
 // skipped, saying so).
 
 #include "test_support.h"
+#include "upload/ledger.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -230,7 +231,8 @@ class TestUpload : public QObject {
         return true;
     }
 
-    bool start_ftp(Server& server, bool tls, const QString& name, quint16 port = 0) {
+    bool start_ftp(Server& server, bool tls, const QString& name, quint16 port = 0,
+                   const QString& extra = {}) {
         if (port == 0)
             port = free_port();
         const QString empty = path(QStringLiteral("vsftpd-empty"));
@@ -244,17 +246,18 @@ class TestUpload : public QObject {
                                         "userlist_enable=NO\nuse_localtime=NO\n")
                              .arg(port)
                              .arg(empty, QString::fromLatin1(pam_service));
+        // require_ssl_reuse stays at its default (YES), as on most vsftpd servers.
         if (tls)
             config += QStringLiteral("ssl_enable=YES\nrsa_cert_file=%1\nrsa_private_key_file=%2\n"
-                                     "require_ssl_reuse=NO\nforce_local_logins_ssl=NO\n"
-                                     "force_local_data_ssl=NO\n")
+                                     "force_local_logins_ssl=NO\nforce_local_data_ssl=NO\n")
                           .arg(cert_, path(QStringLiteral("server.key")));
         else
             config += QStringLiteral("ssl_enable=NO\n");
+        config += extra;
         const QString config_path = path(name + QStringLiteral(".conf"));
         test_support::write_file(config_path, config.toUtf8());
         ::chmod(QFile::encodeName(config_path).constData(), 0600);
-        if (tls)
+        if (tls && extra.isEmpty())
             ftps_config_ = config_path;
         return server.start(QStringLiteral("/usr/sbin/vsftpd"), {config_path}, port);
     }
@@ -426,6 +429,42 @@ class TestUpload : public QObject {
             QSKIP(qPrintable(skip_reason_));
     }
 
+    // A scripted FTP server that misbehaves one way (tests/data/scripted_ftp.py);
+    // its files land in the returned folder.
+    QString start_scripted(Server& server, const QString& mode) {
+        const QString folder = path(QStringLiteral("scripted-") + mode);
+        QDir().mkpath(folder);
+        const quint16 port = free_port();
+        if (!server.start(QStringLiteral("/usr/bin/python3"),
+                          {QStringLiteral(QUORVANE_TEST_DATA "/scripted_ftp.py"), mode,
+                           QString::number(port), folder},
+                          port))
+            return {};
+        return folder;
+    }
+
+    // The ledger of a case, changed by SQL (python3's sqlite3 module).
+    static int ledger_sql(const Case& c, const QString& sql) {
+        return run_tool(QStringLiteral("/usr/bin/python3"),
+                        {QStringLiteral("-c"),
+                         QStringLiteral("import sqlite3,sys; d=sqlite3.connect(sys.argv[1]); "
+                                        "d.executescript(sys.argv[2]); d.commit()"),
+                         c.state_home + QStringLiteral("/quorvane/uploads.sqlite"), sql});
+    }
+
+    QProcess* start_upload(const Case& c, const QProcessEnvironment& env, QObject* owner) {
+        auto* process = new QProcess(owner);
+        process->setProcessEnvironment(env);
+        process->start(batch_program(), {QStringLiteral("--upload"), c.root});
+        return process;
+    }
+
+    static QProcessEnvironment slowed(QProcessEnvironment env, int bytes_per_second) {
+        env.insert(QStringLiteral("QUORVANE_TEST_MAX_SEND_SPEED"),
+                   QString::number(bytes_per_second));
+        return env;
+    }
+
   private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(batch_program()).isExecutable(), qPrintable(batch_program()));
@@ -505,6 +544,351 @@ class TestUpload : public QObject {
                  svg_bytes("a changed"));
         QCOMPARE(remote_files(c),
                  (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
+    }
+
+    // vsftpd at its defaults wants each data connection to resume the control
+    // connection's TLS session: a 40-file delivery goes whole in each of
+    // several runs, with no retry needed.
+    void ftps_with_session_reuse_required() {
+        require_ready();
+        for (int run = 1; run <= 3; ++run) {
+            Case c = new_case(QStringLiteral("reuse-%1").arg(run));
+            write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+            QStringList names;
+            for (int i = 0; i < 40; ++i) {
+                names << QStringLiteral("art%1.svg").arg(i, 2, 10, QLatin1Char('0'));
+                test_support::write_file(c.delivery + '/' + names.last(),
+                                         svg_bytes(names.last(), 20000));
+            }
+            const Result result = run_upload(c, environment(c));
+            QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+            QVERIFY2(!result.out.contains(QStringLiteral("retrying")), qPrintable(result.out));
+            QCOMPARE(result.out.count(QStringLiteral("Uploaded: ")), 40);
+            QCOMPARE(remote_files(c), names);
+        }
+    }
+
+    // Two runs at once to one account: the second waits for the first, then
+    // finds everything on the server; every file whole and sent once.
+    void two_runs_at_once() {
+        require_ready();
+        Case c = new_case(QStringLiteral("twice"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        const QByteArray big = svg_bytes("big", 6 * 1024 * 1024);
+        test_support::write_file(c.delivery + QStringLiteral("/big.svg"), big);
+        test_support::write_file(c.delivery + QStringLiteral("/small.svg"), svg_bytes("small"));
+        QObject owner;
+        QProcess* first = start_upload(c, slowed(environment(c), 2000000), &owner);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFileInfo(c.remote() + QStringLiteral("/.big.svg.qv-part")).size() > 0, 60000);
+        QProcess* second = start_upload(c, slowed(environment(c), 2000000), &owner);
+        QVERIFY(first->waitForFinished(120000));
+        QVERIFY(second->waitForFinished(120000));
+        const QString out =
+            QString::fromUtf8(first->readAllStandardOutput() + second->readAllStandardOutput());
+        QVERIFY2(first->exitCode() == 0 && second->exitCode() == 0, qPrintable(out));
+        QVERIFY2(out.contains(QStringLiteral("another run is sending")), qPrintable(out));
+        QCOMPARE(out.count(QStringLiteral("Uploaded: ")), 2);
+        QCOMPARE(remote_files(c),
+                 (QStringList{QStringLiteral("big.svg"), QStringLiteral("small.svg")}));
+        QVERIFY(test_support::read_file(c.remote() + QStringLiteral("/big.svg")) == big);
+    }
+
+    // The ledger locked by another program when the file is to be put in
+    // place: nothing is renamed, and the next run puts it in place without
+    // sending it again.
+    void ledger_locked_at_the_rename() {
+        require_ready();
+        Case c = new_case(QStringLiteral("locked"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        const QByteArray big = svg_bytes("big", 3 * 1024 * 1024);
+        test_support::write_file(c.delivery + QStringLiteral("/big.svg"), big);
+        QObject owner;
+        QProcess* run = start_upload(c, slowed(environment(c), 1500000), &owner);
+        const QString temporary = c.remote() + QStringLiteral("/.big.svg.qv-part");
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 0, 60000);
+        QProcess holder;
+        holder.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-c"),
+                      QStringLiteral("import sqlite3,sys; d=sqlite3.connect(sys.argv[1], "
+                                     "isolation_level=None); d.execute('BEGIN EXCLUSIVE'); "
+                                     "print('locked', flush=True); sys.stdin.read()"),
+                      c.state_home + QStringLiteral("/quorvane/uploads.sqlite")});
+        QVERIFY(holder.waitForReadyRead(10000));
+        QVERIFY(run->waitForFinished(120000));
+        const QString err = QString::fromUtf8(run->readAllStandardError());
+        QVERIFY2(run->exitCode() == 4, qPrintable(err));
+        QVERIFY2(err.contains(QStringLiteral("nothing was put in place")), qPrintable(err));
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(10000));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral(".big.svg.qv-part")});
+        const QDateTime staged = QFileInfo(temporary).lastModified();
+
+        const Result rerun = run_upload(c, environment(c));
+        QVERIFY2(rerun.exit_code == 0, qPrintable(rerun.out + rerun.err));
+        QVERIFY2(rerun.out.contains(
+                     QStringLiteral("resuming big.svg at %1 bytes of %1 bytes").arg(big.size())),
+                 qPrintable(rerun.out));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("big.svg")});
+        QVERIFY(test_support::read_file(c.remote() + QStringLiteral("/big.svg")) == big);
+        QCOMPARE(QFileInfo(c.remote() + QStringLiteral("/big.svg")).lastModified(), staged);
+    }
+
+    // A run that ended between the rename and its record: the next run finds
+    // the file in place by its size and sends nothing.
+    void placed_but_not_recorded_is_repaired() {
+        require_ready();
+        Case c = new_case(QStringLiteral("placed"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a", 100000));
+        QCOMPARE(run_upload(c, environment(c)).exit_code, 0);
+        QCOMPARE(ledger_sql(c, QStringLiteral("INSERT INTO placed SELECT * FROM sent; "
+                                              "DELETE FROM sent;")),
+                 0);
+        const QDateTime placed = QFileInfo(c.remote() + QStringLiteral("/a.svg")).lastModified();
+        QTest::qWait(1100);
+        const Result rerun = run_upload(c, environment(c));
+        QVERIFY2(rerun.exit_code == 0, qPrintable(rerun.out + rerun.err));
+        QVERIFY2(rerun.out.contains(QStringLiteral("a.svg is on the server: the last run placed")),
+                 qPrintable(rerun.out));
+        QVERIFY(!rerun.out.contains(QStringLiteral("Uploaded: ")));
+        QCOMPARE(QFileInfo(c.remote() + QStringLiteral("/a.svg")).lastModified(), placed);
+        const Result third = run_upload(c, environment(c));
+        QVERIFY2(third.out.contains(QStringLiteral("skipped a.svg: on the server already")),
+                 qPrintable(third.out));
+    }
+
+    // A pair goes live together: the JPEG's rename failing takes the EPS
+    // back; the next run puts both in place without sending them again.
+    void pair_goes_live_together() {
+        require_ready();
+        Case c = new_case(QStringLiteral("pair"));
+        const QString delivery = c.root + QStringLiteral("/Microstock_Ready/Dreamstime");
+        QDir().mkpath(delivery);
+        QImage picture(2000, 1500, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 160));
+        QVERIFY(picture.save(delivery + QStringLiteral("/a.jpg"), "JPG"));
+        test_support::write_file(delivery + QStringLiteral("/a.eps"),
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                 "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
+        write_accounts(
+            c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_)
+                   .replace(QStringLiteral("[adobestock]"), QStringLiteral("[dreamstime]")));
+        QProcessEnvironment env = environment(c);
+        env.insert(QStringLiteral("QUORVANE_PASSWORD_DREAMSTIME"), password_);
+        // A folder of root's under the JPEG's name: its rename fails.
+        QVERIFY(QDir().mkpath(c.remote() + QStringLiteral("/a.jpg/keep")));
+        run_tool(QStringLiteral("/bin/chown"),
+                 {QStringLiteral("%1:").arg(QString::fromLatin1(test_user)), c.remote()});
+        const Result failed = run_upload(c, env);
+        QVERIFY2(failed.exit_code == 4, qPrintable(failed.out + failed.err));
+        QVERIFY2(failed.err.contains(QStringLiteral("a.eps was taken back")),
+                 qPrintable(failed.err));
+        QVERIFY(!QFile::exists(c.remote() + QStringLiteral("/additional/a.eps")));
+        QVERIFY(!failed.out.contains(QStringLiteral("Uploaded: ")));
+
+        QDir(c.remote() + QStringLiteral("/a.jpg")).removeRecursively();
+        const Result rerun = run_upload(c, env);
+        QVERIFY2(rerun.exit_code == 0, qPrintable(rerun.out + rerun.err));
+        QCOMPARE(rerun.out.count(QStringLiteral("resuming a.")), 2);
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/additional/a.eps")),
+                 test_support::read_file(delivery + QStringLiteral("/a.eps")));
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/a.jpg")),
+                 test_support::read_file(delivery + QStringLiteral("/a.jpg")));
+    }
+
+    // A leftover temporary of other content is replaced, never resumed.
+    void leftover_of_other_content_is_not_resumed() {
+        require_ready();
+        Case c = new_case(QStringLiteral("leftover"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        const QByteArray art = svg_bytes("a", 50000);
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), art);
+        QDir().mkpath(c.remote());
+        test_support::write_file(c.remote() + QStringLiteral("/.a.svg.qv-part"),
+                                 svg_bytes("other", 50000).left(20000));
+        run_tool(QStringLiteral("/bin/chown"),
+                 {QStringLiteral("-R"), QStringLiteral("%1:").arg(QString::fromLatin1(test_user)),
+                  c.remote()});
+        // The ledger says the leftover is part of other content.
+        {
+            quorvane::Ledger ledger(c.state_home + QStringLiteral("/quorvane/uploads.sqlite"));
+            ledger.record_partial({QStringLiteral("adobestock"), QStringLiteral("127.0.0.1"),
+                                   ftps_.port(), QString::fromLatin1(test_user),
+                                   c.remote_folder + QStringLiteral("/a.svg")},
+                                  QString(64, QLatin1Char('0')));
+        }
+        const Result result = run_upload(c, environment(c));
+        QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+        QVERIFY(!result.out.contains(QStringLiteral("resuming")));
+        QVERIFY(test_support::read_file(c.remote() + QStringLiteral("/a.svg")) == art);
+    }
+
+    // A server that accepts the connection and never greets ends its
+    // platform after one bounded try; the other files are listed once.
+    void silent_server_ends_its_platform() {
+        require_ready();
+        Server silent;
+        QVERIFY(!start_scripted(silent, QStringLiteral("silent")).isEmpty());
+        Case c = new_case(QStringLiteral("silent"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), silent.port(), cert_));
+        for (const char* name : {"a", "b", "c"})
+            test_support::write_file(c.delivery + '/' + QLatin1String(name) + ".svg",
+                                     svg_bytes(QString::fromLatin1(name)));
+        const Result result = run_upload(c, environment(c));
+        QCOMPARE(result.exit_code, 4);
+        QVERIFY2(result.err.contains(QStringLiteral("the server at 127.0.0.1:%1 did not answer "
+                                                    "within 20 s")
+                                         .arg(silent.port())),
+                 qPrintable(result.err));
+        QCOMPARE(result.err.count(QStringLiteral("did not answer")), 1);
+        QVERIFY2(result.err.contains(QStringLiteral("not sent: b.svg, c.svg")),
+                 qPrintable(result.err));
+        QVERIFY(!result.out.contains(QStringLiteral("retrying")));
+    }
+
+    // A transfer that stands still is resumed once; standing still again
+    // ends the platform.
+    void stalled_transfer() {
+        require_ready();
+        Server stalling;
+        QVERIFY(!start_scripted(stalling, QStringLiteral("stall")).isEmpty());
+        Case c = new_case(QStringLiteral("stall"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), stalling.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"),
+                                 svg_bytes("a", 4 * 1024 * 1024));
+        const Result result = run_upload(c, environment(c));
+        QCOMPARE(result.exit_code, 4);
+        QCOMPARE(result.out.count(QStringLiteral("resuming a.svg after it stood still")), 1);
+        QVERIFY2(result.err.contains(QStringLiteral("did not answer within 20 s")),
+                 qPrintable(result.err));
+    }
+
+    // Replies with terminal escapes reach the terminal escaped.
+    void server_reply_is_escaped() {
+        require_ready();
+        Server escaping;
+        QVERIFY(!start_scripted(escaping, QStringLiteral("escape")).isEmpty());
+        Case c = new_case(QStringLiteral("escape"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), escaping.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result result = run_upload(c, environment(c));
+        QCOMPARE(result.exit_code, 4);
+        QVERIFY2(result.err.contains(QStringLiteral("\\x1b[31mlogin refused")),
+                 qPrintable(result.err));
+        const QString all = result.out + result.err;
+        QVERIFY(!all.contains(QChar(0x1b)));
+        QVERIFY(!all.contains(QChar('\r')));
+    }
+
+    // A server that says it holds less than was put in place: status 4.
+    void size_is_checked_after_the_rename() {
+        require_ready();
+        Server lying;
+        QVERIFY(!start_scripted(lying, QStringLiteral("lying-size")).isEmpty());
+        Case c = new_case(QStringLiteral("lying"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), lying.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result result = run_upload(c, environment(c));
+        QVERIFY2(result.exit_code == 4, qPrintable(result.out + result.err));
+        QVERIFY2(result.err.contains(QStringLiteral("after it was put in place")),
+                 qPrintable(result.err));
+    }
+
+    // A server that refuses RNFR gets the files under their final names,
+    // said once, and keeps no hidden copies.
+    void server_refusing_renames() {
+        require_ready();
+        Server no_rename;
+        QVERIFY(start_ftp(no_rename, true, QStringLiteral("no-rename"), 0,
+                          QStringLiteral("cmds_denied=RNFR\n")));
+        Case c = new_case(QStringLiteral("no-rename"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), no_rename.port(), cert_));
+        for (const char* name : {"a", "b", "c"})
+            test_support::write_file(c.delivery + '/' + QLatin1String(name) + ".svg",
+                                     svg_bytes(QString::fromLatin1(name)));
+        const Result result = run_upload(c, environment(c));
+        QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+        QCOMPARE(result.out.count(QStringLiteral("refuses renames")), 1);
+        QCOMPARE(remote_files(c), (QStringList{QStringLiteral("a.svg"), QStringLiteral("b.svg"),
+                                               QStringLiteral("c.svg")}));
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/b.svg")), svg_bytes("b"));
+    }
+
+    // A file the check accepts that cannot go is status 4 with why: a section
+    // without user, a name no server takes.
+    void accepted_but_unsendable_is_status_4() {
+        require_ready();
+        Case c = new_case(QStringLiteral("unsendable"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/-a.svg"), svg_bytes("a"));
+        test_support::write_file(c.delivery + QStringLiteral("/b.svg"), svg_bytes("b"));
+        const Result named = run_upload(c, environment(c));
+        QVERIFY2(named.exit_code == 4, qPrintable(named.out + named.err));
+        QVERIFY2(named.err.contains(QStringLiteral("could not send -a.svg: its name cannot go")),
+                 qPrintable(named.err));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("b.svg")});
+
+        Case no_user = new_case(QStringLiteral("no-user"));
+        write_accounts(no_user, ftp_account(no_user, QStringLiteral("ftps"), ftps_.port(), cert_)
+                                    .replace(QStringLiteral("user = "), QStringLiteral("; ")));
+        test_support::write_file(no_user.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result missing = run_upload(no_user, environment(no_user));
+        QVERIFY2(missing.exit_code == 4, qPrintable(missing.out + missing.err));
+        QVERIFY2(missing.err.contains(QStringLiteral("has no user line")), qPrintable(missing.err));
+    }
+
+    // An absolute remote_dir is kept: the files land there, over FTPS and SFTP.
+    void absolute_remote_dir() {
+        require_ready();
+        for (const QString& protocol : {QStringLiteral("ftps"), QStringLiteral("sftp")}) {
+            Case c = new_case(QStringLiteral("absolute-") + protocol);
+            QString account = protocol == QLatin1String("sftp")
+                                  ? sftp_account(c, known_hosts_file(c, true))
+                                  : ftp_account(c, protocol, ftps_.port(), cert_);
+            account.replace(QStringLiteral("remote_dir = ") + c.remote_folder,
+                            QStringLiteral("remote_dir = ") + c.remote());
+            write_accounts(c, account);
+            test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+            const Result result = run_upload(c, environment(c));
+            QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+            QCOMPARE(remote_files(c), QStringList{QStringLiteral("a.svg")});
+        }
+    }
+
+    // SIGTERM during a transfer ends with 130 and leaves the temporary to
+    // resume; a hang-up that was ignored at the start (nohup) stays ignored.
+    void signals_during_the_upload() {
+        require_ready();
+        Case c = new_case(QStringLiteral("signals"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        const QByteArray big = svg_bytes("big", 4 * 1024 * 1024);
+        test_support::write_file(c.delivery + QStringLiteral("/big.svg"), big);
+        const QString temporary = c.remote() + QStringLiteral("/.big.svg.qv-part");
+        QObject owner;
+        QProcess* stopped = start_upload(c, slowed(environment(c), 1000000), &owner);
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 0, 60000);
+        ::kill(static_cast<pid_t>(stopped->processId()), SIGTERM);
+        QVERIFY(stopped->waitForFinished(30000));
+        QCOMPARE(stopped->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(stopped->exitCode(), 130);
+        QVERIFY(QFile::exists(temporary));
+
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        struct sigaction previous {};
+        ::sigaction(SIGHUP, &ignore, &previous);
+        QProcess* kept = start_upload(c, slowed(environment(c), 2000000), &owner);
+        QVERIFY(kept->waitForStarted());
+        ::sigaction(SIGHUP, &previous, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QString::fromUtf8(kept->peek(1 << 20)).contains(QStringLiteral("resuming big.svg")),
+            60000);
+        ::kill(static_cast<pid_t>(kept->processId()), SIGHUP);
+        QVERIFY(kept->waitForFinished(60000));
+        QCOMPARE(kept->exitStatus(), QProcess::NormalExit);
+        QCOMPARE(kept->exitCode(), 0);
+        QVERIFY(test_support::read_file(c.remote() + QStringLiteral("/big.svg")) == big);
     }
 
     // The upload sends from the folder the check judged: given a delivery
@@ -871,5 +1255,12 @@ class TestUpload : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TestUpload)
+// A suite that could not run a single case for want of root reports ctest's
+// skip (the test's SKIP_RETURN_CODE), not a pass.
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    TestUpload test;
+    const int status = QTest::qExec(&test, argc, argv);
+    return status == 0 && ::geteuid() != 0 ? 77 : status;
+}
 #include "tst_upload.moc"

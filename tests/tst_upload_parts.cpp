@@ -2,10 +2,12 @@
 // may go to a server, the plan (pairs together or not at all), accounts.ini
 // and its permission rule, the ledger, and the Secret Service without a bus.
 
+#include "base/failure.h"
 #include "conversion/platform_catalogue.h"
 #include "test_support.h"
 #include "upload/accounts.h"
 #include "upload/ledger.h"
+#include "upload/transport.h"
 #include "upload/upload_plan.h"
 #include "upload/upload_table.h"
 
@@ -14,6 +16,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <sys/stat.h>
 
 using namespace quorvane;
 
@@ -155,17 +159,74 @@ class TestUploadParts : public QObject {
         QDir().mkpath(folder);
         test_support::write_file(folder + QStringLiteral("/a.eps"), "eps");
         test_support::write_file(folder + QStringLiteral("/b.eps"), "eps too");
+        // Sent before with other content of the same size: it goes again.
+        test_support::write_file(folder + QStringLiteral("/c.eps"), "new");
         const QString sha = file_sha256(folder + QStringLiteral("/a.eps"));
         const QList<PlannedFile> plan =
             plan_platform(QStringLiteral("shutterstock"), folder, {},
                           [&](const QString& name) -> std::optional<SentRecord> {
                               if (name == QLatin1String("a.eps"))
                                   return SentRecord{3, sha, QStringLiteral("2026-12-01T00:00:00Z")};
+                              if (name == QLatin1String("c.eps"))
+                                  return SentRecord{3, file_sha256(folder + "/a.eps"),
+                                                    QStringLiteral("2026-12-01T00:00:00Z")};
                               return std::nullopt;
                           });
         QCOMPARE(find(plan, QStringLiteral("a.eps"))->action, PlanAction::up_to_date);
         QCOMPARE(find(plan, QStringLiteral("b.eps"))->action, PlanAction::send);
         QVERIFY(find(plan, QStringLiteral("b.eps"))->pair_with.isEmpty());
+        QCOMPARE(find(plan, QStringLiteral("c.eps"))->action, PlanAction::send);
+    }
+
+    // A name that cannot go to a server is a failure to send, not a file kept
+    // back; its pair partner stays with it.
+    void unsendable_names() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Dreamstime");
+        QDir().mkpath(folder);
+        for (const char* name : {"-a.eps", "-a.jpg"})
+            test_support::write_file(folder + '/' + QString::fromLatin1(name), name);
+        const QList<PlannedFile> plan = plan_platform(QStringLiteral("dreamstime"), folder, {}, {});
+        QCOMPARE(find(plan, QStringLiteral("-a.eps"))->action, PlanAction::unsendable_name);
+        QCOMPARE(find(plan, QStringLiteral("-a.jpg"))->action, PlanAction::unsendable_name);
+    }
+
+    // An IPv6 address keeps one pair of brackets; a user or password with a
+    // line break never reaches a server.
+    void hosts_users_and_passwords() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/accounts.ini");
+        test_support::write_file(path, "[adobestock]\nuser = me\nhost = [::1]\nprotocol = ftps\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        const AccountsFile file = read_accounts(path);
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(file.find(QStringLiteral("adobestock"))->host, QStringLiteral("::1"));
+        QCOMPARE(host_and_port(QStringLiteral("::1"), 21), QStringLiteral("[::1]:21"));
+        QCOMPARE(host_and_port(QStringLiteral("ftp.example.com"), 21),
+                 QStringLiteral("ftp.example.com:21"));
+        Endpoint endpoint;
+        endpoint.protocol = UploadProtocol::ftps;
+        endpoint.host = QStringLiteral("::1");
+        endpoint.port = 2121;
+        endpoint.user = QStringLiteral("me");
+        QCOMPARE(Transport(endpoint, Secret("pw")).display_address(),
+                 QStringLiteral("ftps://[::1]:2121/"));
+
+        test_support::write_file(path, QByteArray("[adobestock]\nuser = me\rDELE x\n"));
+        QVERIFY(read_accounts(path).error.contains(QStringLiteral("line break")));
+        for (const std::string_view bad :
+             {std::string_view("pw\r\nDELE x"), std::string_view("pw\nx"),
+              std::string_view("pw\0x", 4)}) {
+            bool refused = false;
+            try {
+                Transport transport(endpoint, Secret(bad));
+            } catch (const Failure& failure) {
+                refused = failure.text().contains(QStringLiteral("line break"));
+            }
+            QVERIFY(refused);
+        }
+        endpoint.user = QStringLiteral("me\r\nDELE x");
+        QVERIFY_THROWS_EXCEPTION(Failure, Transport(endpoint, Secret("pw")));
     }
 
     void accounts_file() {
@@ -280,6 +341,30 @@ class TestUploadParts : public QObject {
         RemoteTarget other = target;
         other.user = QStringLiteral("v");
         QVERIFY(!ledger.sent(other));
+
+        // Placed before the rename; sent clears it and the partial row.
+        ledger.record_partial(other, QStringLiteral("jkl"));
+        ledger.record_placed(other, 7, QStringLiteral("jkl"));
+        QCOMPARE(ledger.placed(other)->sha256, QStringLiteral("jkl"));
+        ledger.record_sent(other, 7, QStringLiteral("jkl"));
+        QVERIFY(!ledger.placed(other));
+        QVERIFY(!ledger.partial(other));
+        // Rows written in a transaction that is not committed are not there.
+        {
+            Ledger::Transaction transaction(ledger);
+            ledger.record_placed(target, 1, QStringLiteral("mno"));
+        }
+        QVERIFY(!ledger.placed(target));
+
+        // The ledger is its owner's alone.
+        struct stat status {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &status), 0);
+        QCOMPARE(status.st_mode & 0777, 0600u);
+        QCOMPARE(
+            ::stat(QFile::encodeName(dir.path() + QStringLiteral("/state/quorvane")).constData(),
+                   &status),
+            0);
+        QCOMPARE(status.st_mode & 0777, 0700u);
     }
 };
 

@@ -240,6 +240,10 @@ AccountsFile read_accounts(const QString& path) {
         if (key == "password") {
             current->has_password_line = true;
         } else if (key == "user") {
+            if (line.value.contains('\r') || line.value.contains('\0')) {
+                fail(QStringLiteral("user must not hold a line break or NUL"));
+                break;
+            }
             current->user = value;
         } else if (key == "host") {
             if (!is_host_name(value)) {
@@ -247,7 +251,10 @@ AccountsFile read_accounts(const QString& path) {
                                     "ftp.example.com or [2001:db8::1]"));
                 break;
             }
-            current->host = value;
+            // An IPv6 address is kept without its brackets; URLs and
+            // messages add them.
+            current->host =
+                value.startsWith(QLatin1Char('[')) ? value.mid(1, value.size() - 2) : value;
         } else if (key == "port") {
             bool ok = false;
             const int port = value.toInt(&ok);

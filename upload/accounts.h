@@ -33,7 +33,7 @@ namespace quorvane {
 struct Account {
     QString platform_key;
     QString user;
-    QString host;                           // empty: the table's
+    QString host;                           // empty: the table's; IPv6 without brackets
     int port = 0;                           // 0: the table's, else the protocol's own
     std::optional<UploadProtocol> protocol; // unset: the table's
     std::optional<QString> remote_folder;   // unset: the table's

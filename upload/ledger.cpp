@@ -8,7 +8,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvane {
 
@@ -96,7 +100,25 @@ QString Ledger::default_path() {
 }
 
 Ledger::Ledger(const QString& path) : path_(path) {
-    make_directories(folder_of(path));
+    // What was sent where, and as whom, is the user's own business.
+    const QString folder = folder_of(path);
+    make_directories(folder);
+    if (::chmod(native_path(folder).constData(), 0700) != 0)
+        throw Failure(QStringLiteral("upload ledger: cannot make %1 private: %2")
+                          .arg(display_text(folder), system_reason(errno)));
+    {
+        const int fd =
+            ::open(native_path(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            throw Failure(QStringLiteral("upload ledger: cannot open %1: %2")
+                              .arg(display_text(path), system_reason(errno)));
+        const bool private_file = ::fchmod(fd, 0600) == 0;
+        const int saved = errno;
+        ::close(fd);
+        if (!private_file)
+            throw Failure(QStringLiteral("upload ledger: cannot make %1 private: %2")
+                              .arg(display_text(path), system_reason(saved)));
+    }
     sqlite3* db = nullptr;
     const int status = sqlite3_open_v2(native_path(path).constData(), &db,
                                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
@@ -117,6 +139,28 @@ Ledger::Ledger(const QString& path) : path_(path) {
                 " platform TEXT NOT NULL, host TEXT NOT NULL, port INTEGER NOT NULL,"
                 " user TEXT NOT NULL, remote_path TEXT NOT NULL, sha256 TEXT NOT NULL,"
                 " PRIMARY KEY (platform, host, port, user, remote_path))");
+    execute(db, "CREATE TABLE IF NOT EXISTS placed ("
+                " platform TEXT NOT NULL, host TEXT NOT NULL, port INTEGER NOT NULL,"
+                " user TEXT NOT NULL, remote_path TEXT NOT NULL,"
+                " size INTEGER NOT NULL, sha256 TEXT NOT NULL, placed_at TEXT NOT NULL,"
+                " PRIMARY KEY (platform, host, port, user, remote_path))");
+}
+
+Ledger::Transaction::Transaction(Ledger& ledger) : ledger_(ledger) {
+    // A savepoint nests: a pair's rows and each row's own writes.
+    execute(ledger_.db_.get(), "SAVEPOINT ledger_write");
+    open_ = true;
+}
+
+Ledger::Transaction::~Transaction() {
+    if (open_)
+        sqlite3_exec(ledger_.db_.get(), "ROLLBACK TO ledger_write; RELEASE ledger_write", nullptr,
+                     nullptr, nullptr);
+}
+
+void Ledger::Transaction::commit() {
+    execute(ledger_.db_.get(), "RELEASE ledger_write");
+    open_ = false;
 }
 
 Ledger::~Ledger() = default;
@@ -138,8 +182,41 @@ void Ledger::record_sent(const RemoteTarget& target, qint64 size, const QString&
                         "ON CONFLICT (platform, host, port, user, remote_path) DO UPDATE SET "
                         "size = excluded.size, sha256 = excluded.sha256, "
                         "sent_at = excluded.sent_at");
+    Transaction transaction(*this);
     statement.bind_target(target).bind(6, size).bind(7, sha256).bind(
         8, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    statement.step();
+    forget_placed(target);
+    forget_partial(target);
+    transaction.commit();
+}
+
+std::optional<SentRecord> Ledger::placed(const RemoteTarget& target) const {
+    Statement statement(db_.get(), "SELECT size, sha256, placed_at FROM placed WHERE "
+                                   "platform = ?1 AND host = ?2 AND port = ?3 AND user = ?4 AND "
+                                   "remote_path = ?5");
+    statement.bind_target(target);
+    if (!statement.step())
+        return std::nullopt;
+    return SentRecord{statement.integer(0), statement.text(1), statement.text(2)};
+}
+
+void Ledger::record_placed(const RemoteTarget& target, qint64 size, const QString& sha256) {
+    Statement statement(db_.get(),
+                        "INSERT INTO placed (platform, host, port, user, remote_path, size, "
+                        "sha256, placed_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) "
+                        "ON CONFLICT (platform, host, port, user, remote_path) DO UPDATE SET "
+                        "size = excluded.size, sha256 = excluded.sha256, "
+                        "placed_at = excluded.placed_at");
+    statement.bind_target(target).bind(6, size).bind(7, sha256).bind(
+        8, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    statement.step();
+}
+
+void Ledger::forget_placed(const RemoteTarget& target) {
+    Statement statement(db_.get(), "DELETE FROM placed WHERE platform = ?1 AND host = ?2 AND "
+                                   "port = ?3 AND user = ?4 AND remote_path = ?5");
+    statement.bind_target(target);
     statement.step();
 }
 

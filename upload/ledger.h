@@ -47,7 +47,29 @@ class Ledger {
     const QString& path() const { return path_; }
 
     std::optional<SentRecord> sent(const RemoteTarget& target) const;
+    // The file is on the server: its sent row, and its placed and partial
+    // rows gone.
     void record_sent(const RemoteTarget& target, qint64 size, const QString& sha256);
+
+    // A file about to be renamed into place (or sent under its final name).
+    std::optional<SentRecord> placed(const RemoteTarget& target) const;
+    void record_placed(const RemoteTarget& target, qint64 size, const QString& sha256);
+    void forget_placed(const RemoteTarget& target);
+
+    // Writes that land together or not at all (a pair's two rows): rolled
+    // back when it goes uncommitted. Throws Failure.
+    class Transaction {
+      public:
+        explicit Transaction(Ledger& ledger);
+        ~Transaction();
+        Transaction(const Transaction&) = delete;
+        Transaction& operator=(const Transaction&) = delete;
+        void commit();
+
+      private:
+        Ledger& ledger_;
+        bool open_ = false;
+    };
 
     // The digest of the file whose part the temporary of target holds.
     std::optional<QString> partial(const RemoteTarget& target) const;

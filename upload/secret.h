@@ -21,6 +21,10 @@ class Secret {
     bool empty() const { return bytes_.size() <= 1; }
     // NUL-terminated, for the one library call that takes it.
     const char* c_str() const { return empty() ? "" : bytes_.data(); }
+    // The text, NUL bytes within it included.
+    std::string_view view() const {
+        return empty() ? std::string_view() : std::string_view(bytes_.data(), bytes_.size() - 1);
+    }
     void clear();
 
   private:

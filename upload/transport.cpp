@@ -101,7 +101,6 @@ TransferError::Kind kind_of(CURLcode code, const QByteArray& last_reply) {
         return TransferError::Kind::trust;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_CONNECT:
-    case CURLE_OPERATION_TIMEDOUT:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
     case CURLE_GOT_NOTHING:
@@ -125,7 +124,17 @@ TransferError::Kind kind_of(CURLcode code, const QByteArray& last_reply) {
     return TransferError::Kind::refused;
 }
 
+bool has_line_break_or_nul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
 } // namespace
+
+QString host_and_port(const QString& host, int port) {
+    const bool bracketed = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['));
+    return (bracketed ? QLatin1Char('[') + host + QLatin1Char(']') : host) + QLatin1Char(':') +
+           QString::number(port);
+}
 
 struct Transport::State {
     Endpoint endpoint;
@@ -137,6 +146,8 @@ struct Transport::State {
     // was taken (234) after it.
     bool saw_greeting = false;
     bool saw_auth_accepted = false;
+    bool saw_rename_ready = false; // RNFR taken (350)
+    bool rnfr_sent_last = false;   // the last command sent was RNFR
     bool tls_refused = false;
     // SFTP: what the host-key check saw.
     bool key_rejected = false;
@@ -169,9 +180,20 @@ struct Transport::State {
                 state->saw_auth_accepted = false;
             } else if (line.startsWith("234")) {
                 state->saw_auth_accepted = true;
+            } else if (line.startsWith("350") && state->rnfr_sent_last) {
+                state->saw_rename_ready = true;
             }
         }
         return size * count;
+    }
+
+    // Which command went last, for the rename alone: "350" answers REST too.
+    // Nothing of what is sent is kept (the password goes this way as well).
+    static int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+        if (type == CURLINFO_HEADER_OUT)
+            static_cast<State*>(self)->rnfr_sent_last =
+                size >= 5 && std::memcmp(data, "RNFR ", 5) == 0;
+        return 0;
     }
 
     static int on_host_key(CURL*, const curl_khkey*, const curl_khkey* found, curl_khmatch match,
@@ -205,12 +227,7 @@ struct Transport::State {
         return result;
     }
 
-    QByteArray authority() const {
-        QByteArray host = endpoint.host.toUtf8();
-        if (host.contains(':'))
-            host = '[' + host + ']';
-        return host + ':' + QByteArray::number(endpoint.port);
-    }
+    QByteArray authority() const { return host_and_port(endpoint.host, endpoint.port).toUtf8(); }
 
     QStringList folder_components() const {
         return endpoint.remote_folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
@@ -219,8 +236,10 @@ struct Transport::State {
     // The remote path as the protocol's commands take it (not escaped): SFTP
     // resolves a relative path from the login folder, as the URL's "/~/" does.
     // A name may lead through a subfolder of the table's ("additional/a.eps").
+    bool absolute_folder() const { return endpoint.remote_folder.startsWith(QLatin1Char('/')); }
+
     QByteArray command_path(const QString& name) const {
-        QByteArray path;
+        QByteArray path = absolute_folder() ? "/" : "";
         for (const QString& part : folder_components())
             path += native_path(part) + '/';
         return path + native_path(name);
@@ -228,7 +247,11 @@ struct Transport::State {
 
     QByteArray url(const QString& name) const {
         QByteArray result = (is_ftp() ? "ftp://" : "sftp://") + authority() + '/';
-        if (!is_ftp())
+        // A folder from the root: FTP's URL says so by an escaped slash; an
+        // SFTP path without "~/" starts at the root.
+        if (absolute_folder())
+            result += is_ftp() ? "%2F" : "";
+        else if (!is_ftp())
             result += "~/";
         for (const QString& part : folder_components())
             result += escaped(part) + '/';
@@ -245,15 +268,21 @@ struct Transport::State {
         last_reply.clear();
         saw_greeting = false;
         saw_auth_accepted = false;
+        saw_rename_ready = false;
+        rnfr_sent_last = false;
         key_rejected = false;
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &discard);
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 30L);
+        // A server that does not answer ends the try within the bound: the
+        // connection with its greeting, TLS and login, each reply, and a
+        // transfer that stands still.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, long(upload_answer_timeout_s));
+        curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(upload_answer_timeout_s));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(upload_answer_timeout_s));
         const QByteArray user = endpoint.user.toUtf8();
         curl_easy_setopt(handle, CURLOPT_USERNAME, user.constData());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, password.c_str());
@@ -270,6 +299,16 @@ struct Transport::State {
                                                    ? CURLUSESSL_ALL
                                                    : CURLUSESSL_TRY));
             curl_easy_setopt(handle, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS));
+            // Servers that require each data connection to resume the control
+            // connection's TLS session (vsftpd's require_ssl_reuse, on by
+            // default) refuse many TLS 1.3 data connections with "522 SSL
+            // connection failed: session reuse required": TLS 1.3 hands out its
+            // session tickets after the handshake, and libcurl offers a ticket
+            // the server no longer takes. TLS 1.2 resumes the one session
+            // reliably; verification is the same.
+            curl_easy_setopt(handle, CURLOPT_SSLVERSION,
+                             static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
             curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::on_reply);
             curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
         } else {
@@ -286,14 +325,28 @@ struct Transport::State {
     }
 
     QString where() const {
-        return QStringLiteral("%1 (%2://%3:%4)")
+        return QStringLiteral("%1 (%2://%3)")
             .arg(endpoint.platform_name,
-                 QString::fromLatin1(upload_protocol_name(endpoint.protocol)), endpoint.host)
-            .arg(endpoint.port);
+                 QString::fromLatin1(upload_protocol_name(endpoint.protocol)),
+                 host_and_port(endpoint.host, endpoint.port));
     }
 
     TransferError error_of(CURLcode code) const {
         TransferError failure;
+        if (code == CURLE_OPERATION_TIMEDOUT) {
+            // Bytes went in this try: a transfer that stood still, worth
+            // resuming; none: a server that does not answer.
+            curl_off_t uploaded = 0;
+            curl_easy_getinfo(curl.get(), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+            failure.kind =
+                uploaded > 0 ? TransferError::Kind::stalled : TransferError::Kind::no_answer;
+            failure.text = QStringLiteral("the server at %1 did not answer within %2 s")
+                               .arg(host_and_port(endpoint.host, endpoint.port))
+                               .arg(upload_answer_timeout_s);
+            if (!last_reply.isEmpty())
+                failure.text += QStringLiteral("; it last said: ") + QString::fromUtf8(last_reply);
+            return failure;
+        }
         failure.kind = kind_of(code, last_reply);
         QString text = where() + QStringLiteral(": ") + QString::fromUtf8(curl_easy_strerror(code));
         if (error[0] != '\0')
@@ -347,6 +400,12 @@ Transport::Transport(Endpoint endpoint, Secret password) : state_(std::make_uniq
     global_init();
     state_->endpoint = std::move(endpoint);
     state_->password = std::move(password);
+    if (has_line_break_or_nul(state_->endpoint.user.toUtf8().toStdString()))
+        throw Failure(QStringLiteral("the user name holds a line break or NUL, which the server "
+                                     "would read as a command of its own; nothing is sent"));
+    if (has_line_break_or_nul(state_->password.view()))
+        throw Failure(QStringLiteral("the password holds a line break or NUL, which the server "
+                                     "would read as a command of its own; it is not sent"));
     if (state_->endpoint.port <= 0)
         state_->endpoint.port = default_port(state_->endpoint.protocol);
     state_->curl.reset(curl_easy_init());
@@ -378,11 +437,9 @@ QString Transport::display_address() const {
     QString folder = state_->endpoint.remote_folder;
     if (!folder.isEmpty() && !folder.endsWith(QLatin1Char('/')))
         folder += QLatin1Char('/');
-    return QStringLiteral("%1://%2:%3/%4")
+    return QStringLiteral("%1://%2/%3")
         .arg(QString::fromLatin1(upload_protocol_name(state_->endpoint.protocol)),
-             state_->endpoint.host)
-        .arg(state_->endpoint.port)
-        .arg(folder);
+             host_and_port(state_->endpoint.host, state_->endpoint.port), folder);
 }
 
 bool Transport::tls_refused() const {
@@ -463,7 +520,19 @@ void Transport::rename(const QString& from, const QString& to) {
     state.prepare(state.url(from));
     curl_easy_setopt(state.curl.get(), CURLOPT_NOBODY, 1L);
     curl_easy_setopt(state.curl.get(), CURLOPT_POSTQUOTE, commands.get());
-    state.perform();
+    if (state.is_ftp()) {
+        curl_easy_setopt(state.curl.get(), CURLOPT_DEBUGFUNCTION, &State::on_debug);
+        curl_easy_setopt(state.curl.get(), CURLOPT_DEBUGDATA, &state);
+        curl_easy_setopt(state.curl.get(), CURLOPT_VERBOSE, 1L);
+    }
+    const CURLcode code = state.perform_request();
+    if (code == CURLE_OK)
+        return;
+    TransferError error = state.error_of(code);
+    // RNFR itself refused (no 350): this server takes no renames at all.
+    if (state.is_ftp() && code == CURLE_QUOTE_ERROR && !state.saw_rename_ready)
+        error.kind = TransferError::Kind::rename_refused;
+    throw error;
 }
 
 void Transport::remove(const QString& name) {

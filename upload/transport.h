@@ -15,25 +15,35 @@
 
 namespace quorvane {
 
+// "host:port", an IPv6 address in brackets.
+QString host_and_port(const QString& host, int port);
+
 // Where one platform's files go.
 struct Endpoint {
     QString platform_key;
     QString platform_name; // for messages
     UploadProtocol protocol = UploadProtocol::ftps;
-    QString host;
+    QString host; // a name or an address, an IPv6 address without brackets
     int port = 0;
-    QString remote_folder; // under the login folder; "" for the login folder
+    QString remote_folder; // under the login folder ("" for it), or from the root ("/...")
     QString user;
     QString ca_file;     // replaces the CA bundle when set
     QString known_hosts; // SFTP
 };
 
+// How long a server may keep silent (connecting, greeting, answering a
+// command) and a transfer may stand still before the try ends.
+inline constexpr int upload_answer_timeout_s = 20;
+
 // A transfer that did not work.
 struct TransferError {
     enum class Kind {
-        transient,      // connection refused or reset, a timeout: worth another try
+        transient,      // connection refused or reset: worth another try
+        stalled,        // a transfer stood still within the bound: resumed once
+        no_answer,      // the server did not answer within the bound: the platform ends
         authentication, // the server refused the login
         trust,          // an unknown certificate or host key, TLS refused where required
+        rename_refused, // the FTP server refuses RNFR: files go under their final names
         refused,        // the server said no to this file or command
     };
     Kind kind = Kind::refused;
@@ -42,7 +52,8 @@ struct TransferError {
 
 class Transport {
   public:
-    // Throws Failure when libcurl cannot be set up.
+    // Throws Failure when libcurl cannot be set up, or when the user or the
+    // password holds a line break or NUL (FTP would read the rest as a command).
     Transport(Endpoint endpoint, Secret password);
     ~Transport(); // clears the password
     Transport(const Transport&) = delete;

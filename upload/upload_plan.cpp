@@ -29,7 +29,8 @@ QString base_of(const QString& name) {
 }
 
 bool blocks_pair(PlanAction action) {
-    return action == PlanAction::refused || action == PlanAction::not_deliverable;
+    return action == PlanAction::refused || action == PlanAction::not_deliverable ||
+           action == PlanAction::unsendable_name;
 }
 
 } // namespace
@@ -139,7 +140,7 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
             file.reason =
                 QStringLiteral("not a file %1 takes from this program").arg(platform_name);
         } else if (const QString problem = remote_name_problem(item.name); !problem.isEmpty()) {
-            file.action = PlanAction::not_deliverable;
+            file.action = PlanAction::unsendable_name;
             file.reason = QStringLiteral("its name cannot go to a server: ") + problem;
         } else if (const PreflightFinding* refusal = refusals.value(item.name)) {
             file.action = PlanAction::refused;

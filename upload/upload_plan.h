@@ -24,9 +24,10 @@ QString remote_temporary_name(const QString& name);
 
 enum class PlanAction {
     send,
-    up_to_date,     // on the server already, unchanged
-    refused,        // the check refuses it (or its pair partner)
-    not_deliverable // no file the platform takes, a name that cannot go, a missing partner
+    up_to_date,      // on the server already, unchanged
+    refused,         // the check refuses it (or its pair partner)
+    not_deliverable, // no file the platform takes, a missing partner
+    unsendable_name  // a file the platform takes under a name that cannot go to a server
 };
 
 struct PlannedFile {

@@ -5,6 +5,7 @@
 #include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
+#include "upload/account_lock.h"
 #include "upload/accounts.h"
 #include "upload/ledger.h"
 #include "upload/transport.h"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace quorvane {
@@ -59,10 +61,21 @@ class Step {
 
   private:
     void platform(const PlatformEntry& entry, const QString& folder, bool named);
-    void print(const QString& line) const { request_.print(line); }
+    // Every line reaches the terminal escaped: names and servers' replies
+    // come from outside.
+    void print(const QString& line) const { request_.print(terminal_text(line)); }
+    void print_error(const QString& line) const { request_.print_error(terminal_text(line)); }
     void fail(const QString& platform_name, const QString& name, const QString& text);
-    // Sends one file to its temporary, resuming; throws TransferError.
+    // Sends one file to its temporary (resuming), or under its final name
+    // where the server takes no renames; throws TransferError.
     void stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target);
+    // Sends the files of one unit (a pair, or one file) and puts them in
+    // place together; throws TransferError.
+    void send_unit(Transport& transport, const QList<const PlannedFile*>& unit);
+    // Whether an earlier run renamed file into place but did not record it:
+    // then it is recorded now.
+    bool placed_earlier(Transport& transport, const PlannedFile& file);
+    RemoteTarget target_of(const QString& file_name) const;
     // The name a file has under the account's remote folder, through the
     // platform's subfolder for its kind where it has one.
     QString remote_name(const QString& name) const {
@@ -82,19 +95,36 @@ class Step {
     std::unique_ptr<Ledger> ledger_;
     Counts counts_;
     const UploadServer* server_ = nullptr; // the platform being sent
+    Endpoint endpoint_;                    // where it goes
+    QString platform_name_;
+    bool direct_ = false; // the server refuses renames: files go under their final names
 };
 
+RemoteTarget Step::target_of(const QString& file_name) const {
+    RemoteTarget target;
+    target.platform_key = endpoint_.platform_key;
+    target.host = endpoint_.host;
+    target.port = endpoint_.port;
+    target.user = endpoint_.user;
+    QString folder_part = endpoint_.remote_folder;
+    while (folder_part.endsWith(QLatin1Char('/')))
+        folder_part.chop(1);
+    target.remote_path = folder_part.isEmpty() && !endpoint_.remote_folder.startsWith('/')
+                             ? remote_name(file_name)
+                             : folder_part + QLatin1Char('/') + remote_name(file_name);
+    return target;
+}
+
+// One line per failure, on standard error; the summary counts it.
 void Step::fail(const QString& platform_name, const QString& name, const QString& text) {
     ++counts_.failed;
-    print(QStringLiteral("  FAILED %1: %2").arg(display_text(name), text));
-    request_.print_error(
-        QStringLiteral("%1: could not send %2: %3").arg(platform_name, display_text(name), text));
+    print_error(QStringLiteral("%1: could not send %2: %3").arg(platform_name, name, text));
 }
 
 void Step::pause_before_retry(int attempt, const QString& name, const TransferError& error) {
     const int delay = upload_first_retry_delay_ms << (attempt - 1);
     print(QStringLiteral("  retrying %1 in %2 s (try %3 of %4): %5")
-              .arg(display_text(name))
+              .arg(name)
               .arg(delay / 1000.0)
               .arg(attempt + 1)
               .arg(upload_tries)
@@ -103,49 +133,65 @@ void Step::pause_before_retry(int attempt, const QString& name, const TransferEr
 }
 
 void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target) {
-    const QString temporary = remote_temporary(file.name);
+    const QString remote = direct_ ? remote_name(file.name) : remote_temporary(file.name);
+    bool stalled_before = false;
     for (int attempt = 1;; ++attempt) {
         try {
-            const qint64 there = transport.remote_size(temporary);
             qint64 offset = 0;
-            if (there >= 0) {
-                // Resumed only for the same content, and only when not longer.
-                const std::optional<QString> partial = ledger_->partial(target);
-                if (partial && *partial == file.sha256 && there <= file.size) {
-                    offset = there;
-                } else {
-                    // Another content's leftover: it must go, or a resume
-                    // would append this file to its bytes.
-                    transport.remove(temporary);
-                    if (transport.remote_size(temporary) >= 0)
-                        throw TransferError{TransferError::Kind::refused,
-                                            QStringLiteral("the server keeps %1, a leftover of "
-                                                           "other content, and refuses to "
-                                                           "delete it")
-                                                .arg(display_text(temporary))};
+            qint64 there = -1;
+            if (direct_) {
+                // Under its final name: recorded as placed first, sent whole.
+                ledger_->record_placed(target, file.size, file.sha256);
+            } else {
+                there = transport.remote_size(remote);
+                if (there >= 0) {
+                    // Resumed only for the same content, and only when not longer.
+                    const std::optional<QString> partial = ledger_->partial(target);
+                    if (partial && *partial == file.sha256 && there <= file.size) {
+                        offset = there;
+                    } else {
+                        // Another content's leftover: it must go, or a resume
+                        // would append this file to its bytes.
+                        transport.remove(remote);
+                        if (transport.remote_size(remote) >= 0)
+                            throw TransferError{TransferError::Kind::refused,
+                                                QStringLiteral("the server keeps %1, a leftover "
+                                                               "of other content, and refuses to "
+                                                               "delete it")
+                                                    .arg(remote)};
+                    }
                 }
+                ledger_->record_partial(target, file.sha256);
             }
-            ledger_->record_partial(target, file.sha256);
             if (offset > 0)
                 print(QStringLiteral("  resuming %1 at %2 of %3")
-                          .arg(display_text(file.name), bytes_text(offset), bytes_text(file.size)));
+                          .arg(file.name, bytes_text(offset), bytes_text(file.size)));
             if (request_.progress)
                 transport.set_progress([&](qint64 sent, qint64 total) {
-                    request_.progress(transport.endpoint().platform_name + QLatin1Char('/') +
-                                          display_text(file.name),
+                    request_.progress(terminal_text(platform_name_ + QLatin1Char('/') + file.name),
                                       sent, total);
                 });
             if (offset < file.size || there < 0 || offset == 0)
-                transport.send(file.local_path, temporary, offset);
+                transport.send(file.local_path, remote, offset);
             transport.set_progress({});
-            const qint64 sent = transport.remote_size(temporary);
+            const qint64 sent = transport.remote_size(remote);
             if (sent != file.size)
-                throw TransferError{
-                    TransferError::Kind::transient,
-                    QStringLiteral("%1 holds %2 after sending, not %3")
-                        .arg(display_text(temporary), bytes_text(sent), bytes_text(file.size))};
+                throw TransferError{TransferError::Kind::transient,
+                                    QStringLiteral("%1 holds %2 after sending, not %3")
+                                        .arg(remote, bytes_text(sent), bytes_text(file.size))};
             return;
         } catch (const TransferError& error) {
+            transport.set_progress({});
+            if (error.kind == TransferError::Kind::stalled) {
+                // Resumed at once, once: a second stall is a server that
+                // does not answer.
+                if (stalled_before)
+                    throw TransferError{TransferError::Kind::no_answer, error.text};
+                stalled_before = true;
+                print(QStringLiteral("  resuming %1 after it stood still: %2")
+                          .arg(file.name, error.text));
+                continue;
+            }
             if (error.kind != TransferError::Kind::transient || attempt >= upload_tries)
                 throw;
             pause_before_retry(attempt, file.name, error);
@@ -153,14 +199,139 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
     }
 }
 
+bool Step::placed_earlier(Transport& transport, const PlannedFile& file) {
+    const RemoteTarget target = target_of(file.name);
+    const std::optional<SentRecord> placed = ledger_->placed(target);
+    if (!placed || placed->sha256 != file.sha256 || placed->size != file.size)
+        return false;
+    // The rename happened when the temporary is gone and the final name
+    // holds the file's size.
+    if (!direct_ && transport.remote_size(remote_temporary(file.name)) >= 0)
+        return false;
+    if (transport.remote_size(remote_name(file.name)) != file.size)
+        return false;
+    ledger_->record_sent(target, file.size, file.sha256);
+    ++counts_.up_to_date;
+    print(QStringLiteral("  %1 is on the server: the last run placed it there but ended before "
+                         "recording it")
+              .arg(file.name));
+    return true;
+}
+
+void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit) {
+    QList<const PlannedFile*> pending;
+    for (const PlannedFile* file : unit) {
+        if (!placed_earlier(transport, *file))
+            pending.append(file);
+    }
+    if (pending.isEmpty())
+        return;
+    for (const PlannedFile* file : pending)
+        stage(transport, *file, target_of(file->name));
+
+    if (!direct_) {
+        // Recorded as placed before any rename, so that a run that ends
+        // between the renames and their record is repaired, not sent again.
+        try {
+            Ledger::Transaction transaction(*ledger_);
+            for (const PlannedFile* file : pending)
+                ledger_->record_placed(target_of(file->name), file->size, file->sha256);
+            transaction.commit();
+        } catch (const Failure& failure) {
+            throw Failure(failure.text() +
+                          QStringLiteral("; nothing was put in place, and the next run does it "
+                                         "without sending again"));
+        }
+        // A pair goes live together: a rename that fails takes back the
+        // ones before it.
+        QList<const PlannedFile*> renamed;
+        for (const PlannedFile* file : pending) {
+            try {
+                transport.rename(remote_temporary(file->name), remote_name(file->name));
+                renamed.append(file);
+            } catch (const TransferError& error) {
+                if (error.kind == TransferError::Kind::rename_refused && renamed.isEmpty()) {
+                    direct_ = true;
+                    print(QStringLiteral("  %1's server refuses renames (RNFR): files go "
+                                         "straight under their final names, their sizes "
+                                         "checked after")
+                              .arg(platform_name_));
+                    for (const PlannedFile* staged : pending) {
+                        try {
+                            transport.remove(remote_temporary(staged->name));
+                            ledger_->forget_partial(target_of(staged->name));
+                        } catch (const TransferError&) {
+                            // A temporary the server keeps is no harm: a
+                            // later run replaces or resumes it.
+                        }
+                    }
+                    send_unit(transport, pending);
+                    return;
+                }
+                QString text = error.text;
+                for (auto it = renamed.crbegin(); it != renamed.crend(); ++it) {
+                    try {
+                        transport.rename(remote_name((*it)->name), remote_temporary((*it)->name));
+                        text += QStringLiteral("; %1 was taken back, the pair goes live together")
+                                    .arg((*it)->name);
+                    } catch (const TransferError& undo) {
+                        text += QStringLiteral("; %1 is live without its pair (%2): the next run "
+                                               "puts the pair in place")
+                                    .arg((*it)->name, undo.text);
+                    }
+                }
+                throw TransferError{error.kind, text};
+            }
+        }
+    }
+
+    for (const PlannedFile* file : pending) {
+        const qint64 there = transport.remote_size(remote_name(file->name));
+        if (there != file->size)
+            throw TransferError{TransferError::Kind::refused,
+                                QStringLiteral("the server holds %1 of %2 after it was put in "
+                                               "place")
+                                    .arg(bytes_text(there), bytes_text(file->size))};
+    }
+    QString ledger_problem;
+    try {
+        Ledger::Transaction transaction(*ledger_);
+        for (const PlannedFile* file : pending)
+            ledger_->record_sent(target_of(file->name), file->size, file->sha256);
+        transaction.commit();
+    } catch (const Failure& failure) {
+        ledger_problem = failure.text();
+    }
+    for (const PlannedFile* file : pending) {
+        ++counts_.sent;
+        QString line = QStringLiteral("Uploaded: %1/%2 (%3 bytes)")
+                           .arg(platform_name_, file->name, QString::number(file->size));
+        if (!file->reason.isEmpty())
+            line += QStringLiteral(": ") + file->reason;
+        print(line);
+    }
+    if (!ledger_problem.isEmpty())
+        print_error(QStringLiteral("%1: %2 on the server, but the ledger did not record it (%3); "
+                                   "the next run finds it there and does not send it again")
+                        .arg(platform_name_,
+                             pending.size() == 1
+                                 ? pending.first()->name + QStringLiteral(" is")
+                                 : QStringLiteral("%1 and %2 are")
+                                       .arg(pending.first()->name, pending.last()->name),
+                             ledger_problem));
+}
+
 void Step::platform(const PlatformEntry& entry, const QString& folder, bool named) {
     const QString key = QString::fromLatin1(entry.platform_key);
     const QString name = QString::fromLatin1(entry.platform_name);
     const UploadServer* server = upload_server(key);
     server_ = server;
+    platform_name_ = name;
+    direct_ = false;
     const Account* account = accounts_.find(key);
 
-    Endpoint endpoint;
+    endpoint_ = Endpoint();
+    Endpoint& endpoint = endpoint_;
     endpoint.platform_key = key;
     endpoint.platform_name = name;
     const bool own_host = account && !account->host.isEmpty();
@@ -183,21 +354,27 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
             account->known_hosts.isEmpty() ? default_known_hosts() : account->known_hosts;
     }
     const bool has_server = !endpoint.host.isEmpty() && endpoint.protocol != UploadProtocol::none;
-    const bool can_look_up = has_server && account && ledger_;
-    const auto target_of = [&](const QString& file_name) {
-        RemoteTarget target;
-        target.platform_key = key;
-        target.host = endpoint.host;
-        target.port = endpoint.port;
-        target.user = endpoint.user;
-        QString folder_part = endpoint.remote_folder;
-        while (folder_part.endsWith(QLatin1Char('/')))
-            folder_part.chop(1);
-        target.remote_path = folder_part.isEmpty()
-                                 ? remote_name(file_name)
-                                 : folder_part + QLatin1Char('/') + remote_name(file_name);
-        return target;
-    };
+    const bool can_send = has_server && account && !endpoint.user.isEmpty();
+    const bool can_look_up = can_send && ledger_;
+
+    // One run at a time sends to an account: taken before the ledger is
+    // read, so that a second run plans from what the first one recorded.
+    std::optional<AccountLock> lock;
+    if (can_send && !request_.dry_run) {
+        try {
+            lock.emplace(AccountLock::path_for(folder_of(ledger_->path()), key, endpoint.host,
+                                               endpoint.port, endpoint.user),
+                         [&] {
+                             print(QStringLiteral("%1: another run is sending to %2 as %3; "
+                                                  "waiting for it to end")
+                                       .arg(name, host_and_port(endpoint.host, endpoint.port),
+                                            endpoint.user));
+                         });
+        } catch (const Failure& failure) {
+            fail(name, folder, failure.text());
+            return;
+        }
+    }
 
     QList<PlannedFile> plan;
     try {
@@ -207,7 +384,6 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                              })
                                          : SentLookup());
     } catch (const Failure& failure) {
-        print(name + QStringLiteral(": ") + failure.text());
         fail(name, folder, failure.text());
         return;
     }
@@ -225,24 +401,26 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                        source_text(*server)));
         stop_reason = url.isEmpty() ? QStringLiteral("upload it in the browser")
                                     : QStringLiteral("upload it in the browser at ") + url;
-    } else if (!account || endpoint.user.isEmpty()) {
-        print(QStringLiteral("%1: %2://%3:%4/ (source: %5)")
+    } else if (!can_send) {
+        print(QStringLiteral("%1: %2://%3/ (source: %4)")
                   .arg(name, QString::fromLatin1(upload_protocol_name(endpoint.protocol)),
-                       endpoint.host)
-                  .arg(endpoint.port)
-                  .arg(source_text(*server)));
-        stop_reason = QStringLiteral("no account for %1: add a [%1] section with a user line "
-                                     "to %2")
-                          .arg(key, display_text(accounts_.path));
-        stop_is_failure = named;
+                       host_and_port(endpoint.host, endpoint.port), source_text(*server)));
+        // A platform with an account section but no user was meant to go.
+        stop_reason =
+            account
+                ? QStringLiteral("the [%1] section of %2 has no user line").arg(key, accounts_.path)
+                : QStringLiteral("no account for %1: add a [%1] section with a "
+                                 "user line to %2")
+                      .arg(key, accounts_.path);
+        stop_is_failure = named || account;
     } else {
-        print(QStringLiteral("%1: %2 %3://%4:%5/%6 as %7")
+        print(QStringLiteral("%1: %2 %3://%4/%5 as %6")
                   .arg(name,
                        request_.dry_run ? QStringLiteral("would send to")
                                         : QStringLiteral("sending to"),
-                       QString::fromLatin1(upload_protocol_name(endpoint.protocol)), endpoint.host)
-                  .arg(endpoint.port)
-                  .arg(endpoint.remote_folder, endpoint.user));
+                       QString::fromLatin1(upload_protocol_name(endpoint.protocol)),
+                       host_and_port(endpoint.host, endpoint.port), endpoint.remote_folder,
+                       endpoint.user));
     }
 
     const QString skip_word =
@@ -252,25 +430,34 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         switch (file.action) {
         case PlanAction::refused:
             ++counts_.refused;
-            print(skip_word + display_text(file.name) + QStringLiteral(": ") + file.reason);
+            print(skip_word + file.name + QStringLiteral(": ") + file.reason);
             continue;
         case PlanAction::up_to_date:
             ++counts_.up_to_date;
-            print(skip_word + display_text(file.name) + QStringLiteral(": ") + file.reason);
+            print(skip_word + file.name + QStringLiteral(": ") + file.reason);
             continue;
         case PlanAction::not_deliverable:
             ++counts_.kept;
-            print(skip_word + display_text(file.name) + QStringLiteral(": ") + file.reason);
+            print(skip_word + file.name + QStringLiteral(": ") + file.reason);
+            continue;
+        case PlanAction::unsendable_name:
+            // Accepted, and meant for this server: not on it is a failure.
+            if (can_send && !request_.dry_run) {
+                fail(name, file.name, file.reason);
+            } else {
+                ++counts_.kept;
+                print(skip_word + file.name + QStringLiteral(": ") + file.reason);
+            }
             continue;
         case PlanAction::send:
             break;
         }
         if (!stop_reason.isEmpty()) {
-            if (stop_is_failure) {
+            if (stop_is_failure && !request_.dry_run) {
                 fail(name, file.name, stop_reason);
             } else {
                 ++counts_.kept;
-                print(skip_word + display_text(file.name) + QStringLiteral(": ") + stop_reason);
+                print(skip_word + file.name + QStringLiteral(": ") + stop_reason);
             }
             continue;
         }
@@ -281,8 +468,8 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     if (request_.dry_run) {
         for (const PlannedFile* file : to_send) {
             ++counts_.sent;
-            QString line = QStringLiteral("  would send %1 (%2)")
-                               .arg(display_text(file->name), bytes_text(file->size));
+            QString line =
+                QStringLiteral("  would send %1 (%2)").arg(file->name, bytes_text(file->size));
             if (!file->reason.isEmpty())
                 line += QStringLiteral(": ") + file->reason;
             print(line);
@@ -290,24 +477,31 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         return;
     }
 
+    // The rest of a platform that cannot go on, listed on one line.
+    const auto fail_rest = [&](const QList<const PlannedFile*>& files, const QString& why) {
+        QStringList names;
+        for (const PlannedFile* file : files)
+            names.append(file->name);
+        counts_.failed += int(files.size());
+        print_error(QStringLiteral("%1: not sent: %2 (%3)")
+                        .arg(name, names.join(QStringLiteral(", ")), why));
+    };
+
     FoundPassword password = find_password(accounts_, *account);
     if (password.source == PasswordSource::none) {
-        const QString text =
-            QStringLiteral("no password for %1 (user %2): set %3, store it in the Secret "
-                           "Service (secret-tool store --label='Quorvane %1' application "
-                           "quorvane platform %1 user %2), or add a password line to %4 "
-                           "(mode 600)")
-                .arg(key, endpoint.user, password_variable(key), display_text(accounts_.path));
-        for (const PlannedFile* file : to_send)
-            fail(name, file->name, text);
+        fail_rest(to_send,
+                  QStringLiteral("no password for %1 (user %2): set %3, store it in the Secret "
+                                 "Service (secret-tool store --label='Quorvane %1' application "
+                                 "quorvane platform %1 user %2), or add a password line to %4 "
+                                 "(mode 600)")
+                      .arg(key, endpoint.user, password_variable(key), accounts_.path));
         return;
     }
     std::unique_ptr<Transport> connection;
     try {
         connection = std::make_unique<Transport>(endpoint, std::move(password.password));
     } catch (const Failure& failure) {
-        for (const PlannedFile* file : to_send)
-            fail(name, file->name, failure.text());
+        fail_rest(to_send, failure.text());
         return;
     }
     Transport& transport = *connection;
@@ -326,67 +520,42 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
             units.append({file});
     }
 
-    QString dead; // the login or trust failure that ends this platform
+    bool dead = false; // a login, trust or silent server ends this platform
+    QList<const PlannedFile*> left;
     bool told_plain = false;
     for (const QList<const PlannedFile*>& unit : units) {
-        if (!dead.isEmpty()) {
-            for (const PlannedFile* file : unit)
-                fail(name, file->name, dead);
+        if (dead) {
+            left += unit;
             continue;
         }
-        const PlannedFile* current = unit.first();
+        const QString unit_names =
+            unit.size() == 1
+                ? unit.first()->name
+                : QStringLiteral("%1 and %2 (a pair)").arg(unit.first()->name, unit.last()->name);
         try {
-            for (const PlannedFile* file : unit) {
-                current = file;
-                stage(transport, *file, target_of(file->name));
-            }
-            for (const PlannedFile* file : unit) {
-                current = file;
-                const RemoteTarget target = target_of(file->name);
-                transport.rename(remote_temporary(file->name), remote_name(file->name));
-                const qint64 there = transport.remote_size(remote_name(file->name));
-                if (there != file->size)
-                    throw TransferError{TransferError::Kind::refused,
-                                        QStringLiteral("the server holds %1 of %2 after the "
-                                                       "rename")
-                                            .arg(bytes_text(there), bytes_text(file->size))};
-                ledger_->record_sent(target, file->size, file->sha256);
-                ledger_->forget_partial(target);
-                ++counts_.sent;
-                QString line =
-                    QStringLiteral("Uploaded: %1/%2 (%3 bytes)")
-                        .arg(name, display_text(file->name), QString::number(file->size));
-                if (!file->reason.isEmpty())
-                    line += QStringLiteral(": ") + file->reason;
-                print(line);
-            }
+            send_unit(transport, unit);
         } catch (const TransferError& error) {
-            fail(name, current->name, error.text);
-            for (const PlannedFile* file : unit) {
-                // Sent in this unit, the same content is in the ledger now.
-                const std::optional<SentRecord> record = ledger_->sent(target_of(file->name));
-                const bool on_server =
-                    record && record->sha256 == file->sha256 && record->size == file->size;
-                if (file != current && !on_server)
-                    fail(name, file->name,
-                         QStringLiteral("not sent: its pair %1 could not go").arg(current->name));
-            }
-            if (error.kind == TransferError::Kind::authentication ||
-                error.kind == TransferError::Kind::trust)
-                dead = error.text;
+            fail(name, unit_names, error.text);
+            counts_.failed += int(unit.size()) - 1;
+            // Everything but a refusal of this one file says the server
+            // will not take the next one either.
+            dead = error.kind != TransferError::Kind::refused &&
+                   error.kind != TransferError::Kind::rename_refused;
         } catch (const Failure& failure) {
-            fail(name, current->name, failure.text());
+            fail(name, unit_names, failure.text());
+            counts_.failed += int(unit.size()) - 1;
         }
         if (transport.tls_refused() && !told_plain) {
             told_plain = true;
             print(QStringLiteral("  %1's server refused TLS: files and password went in plain "
                                  "text")
                       .arg(name));
-            request_.print_error(
-                QStringLiteral("%1: the server refused TLS; the login went in plain text")
-                    .arg(name));
+            print_error(QStringLiteral("%1: the server refused TLS; the login went in plain text")
+                            .arg(name));
         }
     }
+    if (!left.isEmpty())
+        fail_rest(left, QStringLiteral("the server failed as said above; the next run sends them"));
     transport.clear_password();
 }
 
@@ -399,7 +568,7 @@ int Step::run() {
             : output_root_for(request_.folder);
     accounts_ = read_accounts(accounts_file_path());
     if (!accounts_.error.isEmpty()) {
-        request_.print_error(accounts_.error);
+        print_error(accounts_.error);
         return upload_exit_failed;
     }
     const QString ledger_path = Ledger::default_path();
@@ -407,7 +576,7 @@ int Step::run() {
         if (!request_.dry_run || entry_exists(ledger_path))
             ledger_ = std::make_unique<Ledger>(ledger_path);
     } catch (const Failure& failure) {
-        request_.print_error(failure.text());
+        print_error(failure.text());
         return upload_exit_failed;
     }
 
@@ -421,8 +590,7 @@ int Step::run() {
         QFileInfo info(folder);
         if (!info.isDir()) {
             if (named) {
-                request_.print_error(
-                    QStringLiteral("nothing delivered for %1 in %2").arg(key, display_text(root)));
+                print_error(QStringLiteral("nothing delivered for %1 in %2").arg(key, root));
                 ++counts_.failed;
             }
             continue;
@@ -430,8 +598,7 @@ int Step::run() {
         platforms.append({&entry, folder});
     }
     if (platforms.isEmpty() && counts_.failed == 0) {
-        request_.print_error(QStringLiteral("nothing delivered to upload in ") +
-                             display_text(root));
+        print_error(QStringLiteral("nothing delivered to upload in ") + root);
         return upload_exit_nothing;
     }
 
