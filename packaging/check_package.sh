@@ -9,6 +9,9 @@ version=${2:?project version}
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+# lintian leaves its scratch files (mldbm-elf-*) in TMPDIR: they go with ours.
+mkdir "$tmp/scratch"
+export TMPDIR=$tmp/scratch
 
 # -B keeps the package and cpack's staging out of the build tree, where
 # `cmake --build ... --target package` puts its own.
