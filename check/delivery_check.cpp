@@ -1,6 +1,7 @@
 #include "check/delivery_check.h"
 
 #include "base/failure.h"
+#include "base/file_digest.h"
 #include "base/file_io.h"
 #include "base/file_kind.h"
 #include "base/native_path.h"
@@ -482,6 +483,20 @@ class DeliveryCheck {
         static const QRegularExpression temporary(QStringLiteral("^\\.qv-[A-Za-z0-9]{6}(\\..*)?$"));
         file_ = entry.name;
         worst_.insert(file_, std::nullopt);
+        JudgedFile judged;
+        judged.platform = platform_;
+        judged.file = entry.name;
+        judged.kind = file_kind_of(entry.name);
+        judged.regular = entry.type == FolderEntry::Type::file;
+        // The digest first: the verdicts below are of these bytes. A file
+        // that cannot be read gets no digest and its probe's finding.
+        if (judged.regular) {
+            try {
+                judged.sha256 = file_sha256(join_path(folder_, entry.name), &judged.size);
+            } catch (const Failure&) {
+            }
+        }
+        judged_.append(judged);
         if (entry.type != FolderEntry::Type::file) {
             add("delivery.recipe",
                 entry.type == FolderEntry::Type::folder ? QStringLiteral("a folder")
@@ -530,6 +545,10 @@ class DeliveryCheck {
     }
 
     void end_platform() {
+        for (JudgedFile& judged : judged_)
+            judged.worst = worst_.value(judged.file);
+        report_.files.append(judged_);
+        judged_.clear();
         PlatformSummary summary;
         summary.platform = platform_;
         for (const std::optional<Verdict>& worst : std::as_const(worst_)) {
@@ -1028,6 +1047,7 @@ class DeliveryCheck {
     QString path_;
     QList<FileKind> expected_;                    // what the platform's delivery holds
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
+    QList<JudgedFile> judged_;                    // the platform's entries, in folder order
 };
 
 } // namespace

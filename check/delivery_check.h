@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/file_kind.h"
 #include "check/check_rules.h"
 
 #include <QByteArray>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <stop_token>
 
 namespace quorvane {
@@ -37,11 +39,25 @@ struct PlatformSummary {
     int refused = 0;
 };
 
+// One entry of a platform folder as the check judged it. The upload sends
+// from this list, never from a listing of its own, and only while a file's
+// bytes are the ones judged.
+struct JudgedFile {
+    QString platform; // the platform's folder name
+    QString file;     // the entry's name inside that folder
+    FileKind kind = FileKind::other;
+    bool regular = false;         // folders, links and devices are judged, never sent
+    std::optional<Verdict> worst; // the worst finding; no value: accepted
+    QString sha256;               // lower-case hex of the bytes judged; empty when unread
+    qint64 size = 0;
+};
+
 struct PreflightReport {
     QString output_root;              // the Microstock_Ready folder that was read
     QString error;                    // set when there was nothing to check
     QList<PreflightFinding> findings; // by platform (catalogue order), file name, rule
     QList<PlatformSummary> platforms; // the platform folders present, catalogue order
+    QList<JudgedFile> files;          // every entry judged, by platform, in folder order
 };
 
 // Exit statuses for a command that runs the check.

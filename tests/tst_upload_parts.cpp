@@ -3,6 +3,9 @@
 // and its permission rule, the ledger, and the Secret Service without a bus.
 
 #include "base/failure.h"
+#include "base/file_io.h"
+#include "base/file_kind.h"
+#include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
 #include "test_support.h"
 #include "upload/accounts.h"
@@ -39,6 +42,25 @@ const PlannedFile* find(const QList<PlannedFile>& plan, const QString& name) {
             return &file;
     }
     return nullptr;
+}
+
+// What the check hands the upload for a folder whose files it judged as
+// they are now, with the given findings.
+PreflightReport judged(const QString& folder, const QString& platform,
+                       const QList<PreflightFinding>& findings = {}) {
+    PreflightReport report;
+    report.findings = findings;
+    for (const FolderEntry& entry : list_folder(folder)) {
+        JudgedFile file;
+        file.platform = platform;
+        file.file = entry.name;
+        file.kind = file_kind_of(entry.name);
+        file.regular = entry.type == FolderEntry::Type::file;
+        if (file.regular)
+            file.sha256 = file_sha256(join_path(folder, entry.name), &file.size);
+        report.files.append(file);
+    }
+    return report;
 }
 
 } // namespace
@@ -110,7 +132,8 @@ class TestUploadParts : public QObject {
             return std::nullopt;
         };
         const QList<PlannedFile> plan =
-            plan_platform(QStringLiteral("dreamstime"), folder, findings, sent);
+            plan_platform(QStringLiteral("dreamstime"), folder,
+                          judged(folder, QStringLiteral("Dreamstime"), findings), sent);
         QVERIFY(!find(plan, QStringLiteral(".qv-abc123.jpg")));
         QCOMPARE(find(plan, QStringLiteral("both.eps"))->action, PlanAction::send);
         QCOMPARE(find(plan, QStringLiteral("both.eps"))->pair_with, QStringLiteral("both.jpg"));
@@ -141,7 +164,7 @@ class TestUploadParts : public QObject {
                                      "not PostScript at all\n");
         const PreflightReport report = check_delivery(dir.path());
         const QList<PlannedFile> plan =
-            plan_platform(QStringLiteral("shutterstock"), folder, report.findings, {});
+            plan_platform(QStringLiteral("shutterstock"), folder, report, {});
         QCOMPARE(plan.size(), 3);
         for (const PlannedFile& file : plan)
             QVERIFY2(file.action == PlanAction::refused,
@@ -150,6 +173,28 @@ class TestUploadParts : public QObject {
         for (const PreflightFinding& finding : report.findings)
             QVERIFY2(finding.rule_id != QLatin1String("delivery.recipe"),
                      qPrintable(finding.file + ": " + finding.measured));
+    }
+
+    // The upload sends what the check judged: a file that came after the
+    // check is not planned, one changed after it stays, with its partner.
+    void only_the_judged_bytes_go() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Dreamstime");
+        QDir().mkpath(folder);
+        for (const char* name : {"a.eps", "a.jpg", "b.eps", "b.jpg"})
+            test_support::write_file(folder + '/' + QString::fromLatin1(name), name);
+        const PreflightReport report = judged(folder, QStringLiteral("Dreamstime"));
+        test_support::write_file(folder + QStringLiteral("/b.jpg"), "other bytes");
+        test_support::write_file(folder + QStringLiteral("/late.eps"), "late.eps");
+        test_support::write_file(folder + QStringLiteral("/late.jpg"), "late.jpg");
+        const QList<PlannedFile> plan =
+            plan_platform(QStringLiteral("dreamstime"), folder, report, {});
+        QCOMPARE(plan.size(), 4);
+        QVERIFY(!find(plan, QStringLiteral("late.eps")));
+        QCOMPARE(find(plan, QStringLiteral("a.eps"))->action, PlanAction::send);
+        QCOMPARE(find(plan, QStringLiteral("a.jpg"))->action, PlanAction::send);
+        QCOMPARE(find(plan, QStringLiteral("b.jpg"))->action, PlanAction::changed_since_check);
+        QCOMPARE(find(plan, QStringLiteral("b.eps"))->action, PlanAction::changed_since_check);
     }
 
     // A file on the server already, unchanged, stays; Shutterstock sends alone.
@@ -162,16 +207,16 @@ class TestUploadParts : public QObject {
         // Sent before with other content of the same size: it goes again.
         test_support::write_file(folder + QStringLiteral("/c.eps"), "new");
         const QString sha = file_sha256(folder + QStringLiteral("/a.eps"));
-        const QList<PlannedFile> plan =
-            plan_platform(QStringLiteral("shutterstock"), folder, {},
-                          [&](const QString& name) -> std::optional<SentRecord> {
-                              if (name == QLatin1String("a.eps"))
-                                  return SentRecord{3, sha, QStringLiteral("2026-12-01T00:00:00Z")};
-                              if (name == QLatin1String("c.eps"))
-                                  return SentRecord{3, file_sha256(folder + "/a.eps"),
-                                                    QStringLiteral("2026-12-01T00:00:00Z")};
-                              return std::nullopt;
-                          });
+        const QList<PlannedFile> plan = plan_platform(
+            QStringLiteral("shutterstock"), folder, judged(folder, QStringLiteral("Shutterstock")),
+            [&](const QString& name) -> std::optional<SentRecord> {
+                if (name == QLatin1String("a.eps"))
+                    return SentRecord{3, sha, QStringLiteral("2026-12-01T00:00:00Z")};
+                if (name == QLatin1String("c.eps"))
+                    return SentRecord{3, file_sha256(folder + "/a.eps"),
+                                      QStringLiteral("2026-12-01T00:00:00Z")};
+                return std::nullopt;
+            });
         QCOMPARE(find(plan, QStringLiteral("a.eps"))->action, PlanAction::up_to_date);
         QCOMPARE(find(plan, QStringLiteral("b.eps"))->action, PlanAction::send);
         QVERIFY(find(plan, QStringLiteral("b.eps"))->pair_with.isEmpty());
@@ -186,7 +231,8 @@ class TestUploadParts : public QObject {
         QDir().mkpath(folder);
         for (const char* name : {"-a.eps", "-a.jpg"})
             test_support::write_file(folder + '/' + QString::fromLatin1(name), name);
-        const QList<PlannedFile> plan = plan_platform(QStringLiteral("dreamstime"), folder, {}, {});
+        const QList<PlannedFile> plan = plan_platform(
+            QStringLiteral("dreamstime"), folder, judged(folder, QStringLiteral("Dreamstime")), {});
         QCOMPARE(find(plan, QStringLiteral("-a.eps"))->action, PlanAction::unsendable_name);
         QCOMPARE(find(plan, QStringLiteral("-a.jpg"))->action, PlanAction::unsendable_name);
     }

@@ -10,8 +10,6 @@
 #include <QHash>
 #include <QSet>
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -30,7 +28,7 @@ QString base_of(const QString& name) {
 
 bool blocks_pair(PlanAction action) {
     return action == PlanAction::refused || action == PlanAction::not_deliverable ||
-           action == PlanAction::unsendable_name;
+           action == PlanAction::unsendable_name || action == PlanAction::changed_since_check;
 }
 
 } // namespace
@@ -73,46 +71,8 @@ bool platform_sends_pairs(const QString& platform_key) {
     return has(RecipeStep::Eps) && has(RecipeStep::Jpeg) && !has(RecipeStep::ZipPngEps);
 }
 
-QString file_sha256(const QString& path, qint64* size) {
-    const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd)
-        throw Failure(QStringLiteral("Cannot read ") + display_text(path) + QStringLiteral(": ") +
-                      system_reason(errno));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw Failure(QStringLiteral("Cannot read ") + display_text(path) +
-                      QStringLiteral(": not a regular file"));
-    // OpenSSL's digest uses the processor's SHA extensions where there are
-    // some: several times Qt's own on large files.
-    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> hash(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-    if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1)
-        throw Failure(QStringLiteral("SHA-256 is not available"));
-    std::vector<char> buffer(1 << 20);
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw Failure(QStringLiteral("Cannot read ") + display_text(path) +
-                          QStringLiteral(": ") + system_reason(errno));
-        if (got == 0)
-            break;
-        EVP_DigestUpdate(hash.get(), buffer.data(), static_cast<size_t>(got));
-        total += got;
-    }
-    if (size)
-        *size = total;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(hash.get(), digest, &length);
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
-}
-
 QList<PlannedFile> plan_platform(const QString& platform_key, const QString& platform_folder,
-                                 const QList<PreflightFinding>& findings, const SentLookup& sent) {
+                                 const PreflightReport& report, const SentLookup& sent) {
     const PlatformEntry* entry = find_platform(platform_key);
     if (!entry)
         throw Failure(QStringLiteral("unknown platform key ") + platform_key);
@@ -121,36 +81,43 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
 
     // The first refusing finding of each file.
     QHash<QString, const PreflightFinding*> refusals;
-    for (const PreflightFinding& finding : findings) {
+    for (const PreflightFinding& finding : report.findings) {
         if (finding.platform == platform_name && finding.verdict == Verdict::refuse &&
             !refusals.contains(finding.file))
             refusals.insert(finding.file, &finding);
     }
 
+    // What the check judged, not what the folder holds now: a file it never
+    // saw is never sent.
     QList<PlannedFile> plan;
-    for (const FolderEntry& item : list_folder(platform_folder)) {
+    for (const JudgedFile& item : report.files) {
         // Hidden entries are the program's own temporaries or not ours at all.
-        if (item.type != FolderEntry::Type::file || item.name.startsWith(QLatin1Char('.')))
+        if (item.platform != platform_name || !item.regular ||
+            item.file.startsWith(QLatin1Char('.')))
             continue;
         PlannedFile file;
-        file.name = item.name;
-        file.local_path = join_path(platform_folder, item.name);
-        if (!kinds.contains(file_kind_of(item.name))) {
+        file.name = item.file;
+        file.local_path = join_path(platform_folder, item.file);
+        if (!kinds.contains(item.kind)) {
             file.action = PlanAction::not_deliverable;
             file.reason =
                 QStringLiteral("not a file %1 takes from this program").arg(platform_name);
-        } else if (const QString problem = remote_name_problem(item.name); !problem.isEmpty()) {
+        } else if (const QString problem = remote_name_problem(item.file); !problem.isEmpty()) {
             file.action = PlanAction::unsendable_name;
             file.reason = QStringLiteral("its name cannot go to a server: ") + problem;
-        } else if (const PreflightFinding* refusal = refusals.value(item.name)) {
+        } else if (const PreflightFinding* refusal = refusals.value(item.file)) {
             file.action = PlanAction::refused;
             file.reason = QStringLiteral("the check refuses it: %1 (%2; %3)")
                               .arg(refusal->rule, refusal->measured, refusal->limit);
         }
         if (file.action == PlanAction::send) {
             file.sha256 = file_sha256(file.local_path, &file.size);
-            if (sent) {
-                if (const std::optional<SentRecord> record = sent(item.name);
+            if (file.sha256 != item.sha256) {
+                file.action = PlanAction::changed_since_check;
+                file.reason = QStringLiteral("it changed after the check judged it: check the "
+                                             "delivery again");
+            } else if (sent) {
+                if (const std::optional<SentRecord> record = sent(item.file);
                     record && record->sha256 == file.sha256 && record->size == file.size) {
                     file.action = PlanAction::up_to_date;
                     file.reason =

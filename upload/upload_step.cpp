@@ -378,7 +378,7 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
 
     QList<PlannedFile> plan;
     try {
-        plan = plan_platform(key, folder, report_.findings,
+        plan = plan_platform(key, folder, report_,
                              can_look_up ? SentLookup([&](const QString& file_name) {
                                  return ledger_->sent(target_of(file_name));
                              })
@@ -441,6 +441,7 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
             print(skip_word + file.name + QStringLiteral(": ") + file.reason);
             continue;
         case PlanAction::unsendable_name:
+        case PlanAction::changed_since_check:
             // Accepted, and meant for this server: not on it is a failure.
             if (can_send && !request_.dry_run) {
                 fail(name, file.name, file.reason);
