@@ -50,6 +50,56 @@ void end_upload_on_signal(int) {
     ::_exit(exit_interrupted);
 }
 
+// On a terminal, a line on standard error follows the check: "checking N/M",
+// redrawn in place at most ten times a second and cleared when the check
+// ends. Nothing when standard error is not a terminal.
+class CheckProgressLine {
+  public:
+    CheckProgressLine() : on_terminal_(::isatty(STDERR_FILENO) == 1) {}
+    ~CheckProgressLine() { clear(); }
+    CheckProgressLine(const CheckProgressLine&) = delete;
+    CheckProgressLine& operator=(const CheckProgressLine&) = delete;
+
+    CheckObserver observer() {
+        CheckObserver observer;
+        if (on_terminal_) {
+            // The first platform's EPS files are read before any file counts.
+            show(QStringLiteral("checking the delivery"));
+            observer.progress = [this](int checked, int total) {
+                if (drawn_.isValid() && drawn_.elapsed() < 100 && checked < total)
+                    return;
+                show(QStringLiteral("checking %1/%2").arg(checked).arg(total));
+            };
+        }
+        return observer;
+    }
+
+    void clear() {
+        if (!shown_)
+            return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown_ = false;
+    }
+
+  private:
+    void show(const QString& line) {
+        drawn_.start();
+        std::fputs(("\r\033[K" + line).toUtf8().constData(), stderr);
+        std::fflush(stderr);
+        shown_ = true;
+    }
+
+    bool on_terminal_;
+    bool shown_ = false;
+    QElapsedTimer drawn_;
+};
+
+PreflightReport check_with_progress(const QString& folder) {
+    CheckProgressLine line;
+    return check_delivery(folder, line.observer());
+}
+
 } // namespace
 
 BatchFront::BatchFront() = default;
@@ -207,7 +257,7 @@ void BatchFront::on_file_failed(const QString& file_name, const QString&) {
 int BatchFront::finish_delivery() {
     if (!options_.upload)
         return print_check();
-    const PreflightReport report = check_delivery(options_.folder);
+    const PreflightReport report = check_with_progress(options_.folder);
     int check_status = exit_completed;
     if (options_.check) {
         const QString text = format_report_text(report);
@@ -302,7 +352,7 @@ void UploadBar::draw(const QString& shown_file, qint64 sent, qint64 total, int c
 }
 
 int BatchFront::print_check() {
-    const PreflightReport report = check_delivery(options_.folder);
+    const PreflightReport report = check_with_progress(options_.folder);
     if (!report.error.isEmpty() && !options_.json) {
         TerminalOutput::print_error(report.error);
         return exit_usage;

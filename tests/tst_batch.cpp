@@ -587,6 +587,36 @@ class TestBatch : public QObject {
         QCOMPARE(result.exit_code, 2);
     }
 
+    // On a terminal the check shows "checking N/M" on one line of standard
+    // error and clears it before the report; on a pipe it prints nothing
+    // (check_of_the_delivery compares standard error whole).
+    void check_progress_on_a_terminal() {
+        const QString script = QStringLiteral("/usr/bin/script");
+        if (!QFileInfo(script).isExecutable())
+            QSKIP("script (bsdutils) is missing: no terminal to run the check on");
+        Fixture fixture(3);
+        const QProcessEnvironment environment = environment_with_path(fixture.no_programs);
+        QCOMPARE(run_batch({QStringLiteral("--platform=adobestock"), fixture.art}, environment)
+                     .exit_code,
+                 0);
+        // script gives the program a terminal for both streams and copies
+        // what it shows to its own standard output.
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.start(script,
+                      {QStringLiteral("-qefc"),
+                       QStringLiteral("'%1' --check '%2'").arg(batch_program(), fixture.art),
+                       QStringLiteral("/dev/null")});
+        QVERIFY(process.waitForFinished(120000));
+        QCOMPARE(process.exitCode(), 0);
+        const QByteArray shown = process.readAllStandardOutput();
+        const qsizetype line = shown.lastIndexOf("\r\033[Kchecking 3/3");
+        QVERIFY2(line >= 0, shown.constData());
+        const qsizetype report = shown.indexOf("Checked 3 files", line);
+        QVERIFY2(report > line, shown.constData());
+        QVERIFY2(shown.mid(line + 1, report - line - 1).contains("\r\033[K"), shown.constData());
+    }
+
     // A run killed outright leaves its temporaries, and its children die with
     // it; the next run over the folder removes what no live run holds.
     void a_killed_run_is_cleaned_by_the_next() {

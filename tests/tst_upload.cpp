@@ -465,6 +465,50 @@ class TestUpload : public QObject {
         return env;
     }
 
+    // A certificate for 127.0.0.1 that expired on 2020-01-02, signed by its own
+    // key (openssl ca takes the dates that openssl req cannot backdate).
+    bool make_expired_certificate(const QString& cert, const QString& key) {
+        const QString folder = path(QStringLiteral("expired-ca"));
+        QDir().mkpath(folder);
+        test_support::write_file(folder + QStringLiteral("/index.txt"), {});
+        test_support::write_file(folder + QStringLiteral("/serial"), "01\n");
+        const QString config = folder + QStringLiteral("/ca.conf");
+        test_support::write_file(
+            config,
+            QStringLiteral("[ca]\ndefault_ca = expired\n[expired]\ndatabase = %1/index.txt\n"
+                           "new_certs_dir = %1\nserial = %1/serial\ndefault_md = sha256\n"
+                           "policy = any\ncopy_extensions = copy\nunique_subject = no\n"
+                           "[any]\ncommonName = supplied\n")
+                .arg(folder)
+                .toUtf8());
+        const QString request = folder + QStringLiteral("/expired.csr");
+        return run_tool(QStringLiteral("openssl"),
+                        {QStringLiteral("req"), QStringLiteral("-new"), QStringLiteral("-newkey"),
+                         QStringLiteral("rsa:2048"), QStringLiteral("-nodes"),
+                         QStringLiteral("-keyout"), key, QStringLiteral("-out"), request,
+                         QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                         QStringLiteral("-addext"),
+                         QStringLiteral("subjectAltName=IP:127.0.0.1")}) == 0 &&
+               run_tool(QStringLiteral("openssl"),
+                        {QStringLiteral("ca"), QStringLiteral("-batch"), QStringLiteral("-config"),
+                         config, QStringLiteral("-selfsign"), QStringLiteral("-keyfile"), key,
+                         QStringLiteral("-in"), request, QStringLiteral("-out"), cert,
+                         QStringLiteral("-notext"), QStringLiteral("-startdate"),
+                         QStringLiteral("20200101000000Z"), QStringLiteral("-enddate"),
+                         QStringLiteral("20200102000000Z")}) == 0;
+    }
+
+    // "AB:CD:..." as openssl shows a certificate's SHA-256 fingerprint.
+    static QString sha256_fingerprint(const QString& cert) {
+        QByteArray output;
+        run_tool(QStringLiteral("openssl"),
+                 {QStringLiteral("x509"), QStringLiteral("-noout"), QStringLiteral("-fingerprint"),
+                  QStringLiteral("-sha256"), QStringLiteral("-in"), cert},
+                 {}, &output);
+        const QString text = QString::fromLatin1(output).trimmed();
+        return text.mid(text.indexOf(QLatin1Char('=')) + 1);
+    }
+
   private slots:
     void initTestCase() {
         QVERIFY2(QFileInfo(batch_program()).isExecutable(), qPrintable(batch_program()));
@@ -1103,6 +1147,69 @@ class TestUpload : public QObject {
         QCOMPARE(result.exit_code, 4);
         QVERIFY2(result.err.contains(QStringLiteral("AdobeStock")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QStringLiteral("certificate")), qPrintable(result.err));
+        QCOMPARE(remote_files(c), QStringList());
+    }
+
+    // A refused certificate is told with what is wrong, the certificate's
+    // names, issuer and SHA-256 fingerprint, and what to do for that case.
+    void certificate_refusal_says_what_is_wrong_data() {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("self-signed, not trusted")
+            << QStringLiteral("self-signed")
+            << QStringList{
+                   QStringLiteral("is self-signed (its own, unknown issuer)"),
+                   QStringLiteral("not in ca_file"), QStringLiteral("issued by CN=127.0.0.1"),
+                   QStringLiteral("set ca_file in accounts.ini to the issuer's certificate")};
+        QTest::newRow("expired") << QStringLiteral("expired")
+                                 << QStringList{
+                                        QStringLiteral("expired on 2020-01-02 00:00:00 UTC"),
+                                        QStringLiteral("must be renewed"),
+                                        QStringLiteral("no setting in accounts.ini helps")};
+        QTest::newRow("another name")
+            << QStringLiteral("name")
+            << QStringList{QStringLiteral("does not hold the name localhost"),
+                           QStringLiteral("the certificate is for 127.0.0.1"),
+                           QStringLiteral("set host in accounts.ini to a name the certificate "
+                                          "holds (127.0.0.1)")};
+    }
+    void certificate_refusal_says_what_is_wrong() {
+        require_ready();
+        QFETCH(QString, problem);
+        QFETCH(QStringList, expected);
+        Case c = new_case(QStringLiteral("certificate-") + problem);
+        QString server_cert = cert_;
+        QString account;
+        Server expired_server;
+        if (problem == QLatin1String("self-signed")) {
+            account = ftp_account(c, QStringLiteral("ftps"), ftps_.port(), other_cert_);
+        } else if (problem == QLatin1String("expired")) {
+            // Trusted through ca_file, so that its dates are what is wrong.
+            server_cert = path(QStringLiteral("expired.pem"));
+            const QString key = path(QStringLiteral("expired.key"));
+            QVERIFY(make_expired_certificate(server_cert, key));
+            QVERIFY(start_ftp(expired_server, true, QStringLiteral("expired"), 0,
+                              QStringLiteral("rsa_cert_file=%1\nrsa_private_key_file=%2\n")
+                                  .arg(server_cert, key)));
+            account = ftp_account(c, QStringLiteral("ftps"), expired_server.port(), server_cert);
+        } else {
+            account = ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_);
+            account.replace(QStringLiteral("host = 127.0.0.1"), QStringLiteral("host = localhost"));
+        }
+        write_accounts(c, account);
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result result = run_upload(c, environment(c));
+        QCOMPARE(result.exit_code, 4);
+        const QString fingerprint = sha256_fingerprint(server_cert);
+        QCOMPARE(fingerprint.size(), 32 * 3 - 1);
+        for (const QString& text :
+             expected + QStringList{QStringLiteral("SHA-256 fingerprint ") + fingerprint})
+            QVERIFY2(result.err.contains(text),
+                     qPrintable(text + QStringLiteral(" in:\n") + result.err));
+        // The advice is the one for this case alone.
+        if (problem != QLatin1String("self-signed"))
+            QVERIFY2(!result.err.contains(QStringLiteral("set ca_file")), qPrintable(result.err));
+        QVERIFY(!(result.out + result.err).contains(password_));
         QCOMPARE(remote_files(c), QStringList());
     }
 

@@ -8,11 +8,16 @@
 #include <QCryptographicHash>
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <sys/stat.h>
 
@@ -128,6 +133,178 @@ bool has_line_break_or_nul(std::string_view text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
 }
 
+// What the TLS handshake showed of a certificate.
+struct CertificateSeen {
+    QString subject;
+    QString issuer;
+    QString not_before;
+    QString not_after;
+    QStringList names; // what a host name is checked against
+    QString sha256;
+};
+
+// Why a server's certificate was refused: OpenSSL's verification error
+// (X509_V_OK when the chain was trusted and the host name did not match) at
+// its depth in the chain, the certificate it is about and the server's own.
+struct CertificateRefusal {
+    int error = X509_V_OK;
+    int depth = 0;
+    CertificateSeen failing;
+    CertificateSeen leaf;
+    QString ca_file;
+};
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct GeneralNamesFree {
+    void operator()(GENERAL_NAMES* names) const { GENERAL_NAMES_free(names); }
+};
+
+// "CN=example.com,O=Example" (RFC 2253), its UTF-8 kept.
+QString name_text(const X509_NAME* name) {
+    std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+    if (!bio || !name ||
+        X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return QStringLiteral("(unreadable)");
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return QString::fromUtf8(data, static_cast<qsizetype>(length));
+}
+
+// "2020-01-02 00:00:00 UTC".
+QString time_text(const ASN1_TIME* time) {
+    std::tm parts{};
+    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
+        return QStringLiteral("(unreadable date)");
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S UTC", &parts);
+    return QString::fromLatin1(text);
+}
+
+// The names a certificate is for: its subject alternative names (DNS and IP),
+// else its common name, as a host name is checked against them.
+QStringList certificate_names(X509* certificate) {
+    QStringList names;
+    std::unique_ptr<GENERAL_NAMES, GeneralNamesFree> alternatives(static_cast<GENERAL_NAMES*>(
+        X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr)));
+    for (int i = 0; alternatives && i < sk_GENERAL_NAME_num(alternatives.get()); ++i) {
+        const GENERAL_NAME* entry = sk_GENERAL_NAME_value(alternatives.get(), i);
+        if (entry->type == GEN_DNS) {
+            const ASN1_STRING* text = entry->d.dNSName;
+            names.append(
+                QString::fromUtf8(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)),
+                                  ASN1_STRING_length(text)));
+        } else if (entry->type == GEN_IPADD) {
+            const ASN1_STRING* address = entry->d.iPAddress;
+            const int length = ASN1_STRING_length(address);
+            char text[INET6_ADDRSTRLEN] = {};
+            if ((length == 4 || length == 16) &&
+                inet_ntop(length == 4 ? AF_INET : AF_INET6, ASN1_STRING_get0_data(address), text,
+                          sizeof text))
+                names.append(QString::fromLatin1(text));
+        }
+    }
+    if (names.isEmpty()) {
+        const X509_NAME* subject = X509_get_subject_name(certificate);
+        const int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+        if (index >= 0) {
+            const ASN1_STRING* text = X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index));
+            unsigned char* utf8 = nullptr;
+            const int length = ASN1_STRING_to_UTF8(&utf8, text);
+            if (length >= 0)
+                names.append(QString::fromUtf8(reinterpret_cast<const char*>(utf8), length));
+            OPENSSL_free(utf8);
+        }
+    }
+    return names;
+}
+
+// "AB:CD:...", as openssl x509 -fingerprint -sha256 shows it.
+QString sha256_fingerprint(X509* certificate) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (X509_digest(certificate, EVP_sha256(), digest, &length) != 1)
+        return QStringLiteral("(none)");
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length))
+            .toHex(':')
+            .toUpper());
+}
+
+CertificateSeen describe_certificate(X509* certificate) {
+    CertificateSeen seen;
+    seen.subject = name_text(X509_get_subject_name(certificate));
+    seen.issuer = name_text(X509_get_issuer_name(certificate));
+    seen.not_before = time_text(X509_get0_notBefore(certificate));
+    seen.not_after = time_text(X509_get0_notAfter(certificate));
+    seen.names = certificate_names(certificate);
+    seen.sha256 = sha256_fingerprint(certificate);
+    return seen;
+}
+
+QString certificate_refusal_text(const CertificateRefusal& refusal, const QString& host) {
+    const CertificateSeen& leaf = refusal.leaf;
+    const QString details =
+        QStringLiteral("the certificate is for %1 (subject %2), issued by %3, valid from %4 to "
+                       "%5, SHA-256 fingerprint %6")
+            .arg(leaf.names.isEmpty() ? QStringLiteral("no name")
+                                      : leaf.names.join(QStringLiteral(", ")),
+                 leaf.subject, leaf.issuer, leaf.not_before, leaf.not_after, leaf.sha256);
+    // The certificate the error is about: the server's own, or one of its issuers.
+    const QString which =
+        refusal.depth == 0
+            ? QStringLiteral("the server's certificate")
+            : QStringLiteral("the certificate of its issuer %1").arg(refusal.failing.subject);
+    QString what;
+    QString advice;
+    switch (refusal.error) {
+    case X509_V_OK:
+        what = QStringLiteral("the server's certificate does not hold the name %1").arg(host);
+        advice = QStringLiteral("set host in accounts.ini to a name the certificate holds (%1)")
+                     .arg(leaf.names.join(QStringLiteral(", ")));
+        break;
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        what = refusal.error == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT
+                   ? QStringLiteral(
+                         "the server's certificate is self-signed (its own, unknown issuer)")
+                   : QStringLiteral("the server's certificate comes from an unknown issuer (%1)")
+                         .arg(refusal.error == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN
+                                  ? refusal.failing.subject
+                                  : leaf.issuer);
+        what += refusal.ca_file.isEmpty()
+                    ? QStringLiteral(", not one of the system's trusted CAs")
+                    : QStringLiteral(", not in ca_file %1").arg(display_text(refusal.ca_file));
+        advice = QStringLiteral(
+            "check the SHA-256 fingerprint with the platform by another way than this "
+            "connection; if it is theirs, set ca_file in accounts.ini to the issuer's "
+            "certificate (for a self-signed one, the certificate itself)");
+        break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        what = QStringLiteral("%1 expired on %2").arg(which, refusal.failing.not_after);
+        advice = QStringLiteral("the server's certificate must be renewed by whoever runs the "
+                                "server; no setting in accounts.ini helps");
+        break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        what = QStringLiteral("%1 is not valid before %2").arg(which, refusal.failing.not_before);
+        advice = QStringLiteral("check this computer's date and time; if they are right, the "
+                                "server's certificate must be replaced by whoever runs the "
+                                "server; no setting in accounts.ini helps");
+        break;
+    default:
+        what = QStringLiteral("%1 was refused: %2")
+                   .arg(which, QString::fromUtf8(X509_verify_cert_error_string(refusal.error)));
+        advice = QStringLiteral("ask the platform about its certificate; no setting in "
+                                "accounts.ini makes it trusted");
+        break;
+    }
+    return what + QStringLiteral("; ") + details + QStringLiteral(". What to do: ") + advice;
+}
+
 } // namespace
 
 QString host_and_port(const QString& host, int port) {
@@ -154,6 +331,13 @@ struct Transport::State {
     curl_khmatch key_match = CURLKHMATCH_OK;
     QString key_fingerprint;
     QString key_type;
+    // FTP over TLS: what verification saw of the server's certificate in this
+    // request's handshakes, for the text of a refusal. It only records: the
+    // decision stays OpenSSL's and libcurl's.
+    bool certificate_seen = false;
+    bool certificate_refused = false;
+    CertificateRefusal certificate;
+    SSL_verify_cb earlier_verify = nullptr;
     qint64 max_send_speed = 0;
     std::function<void(qint64, qint64)> progress;
     qint64 progress_offset = 0;
@@ -216,6 +400,59 @@ struct Transport::State {
         return CURLKHSTAT_REJECT;
     }
 
+    // The slot of a TLS context that leads its verification back to this state.
+    static int context_slot() {
+        static const int slot = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return slot;
+    }
+
+    // libcurl's TLS context for a new connection (control or data): the
+    // verification callback is added, the mode libcurl chose kept.
+    static CURLcode on_ssl_context(CURL*, void* context, void* self) {
+        auto* ssl_context = static_cast<SSL_CTX*>(context);
+        auto* state = static_cast<State*>(self);
+        if (SSL_verify_cb earlier = SSL_CTX_get_verify_callback(ssl_context);
+            earlier != &State::on_verify)
+            state->earlier_verify = earlier;
+        if (SSL_CTX_set_ex_data(ssl_context, context_slot(), state) == 1)
+            SSL_CTX_set_verify(ssl_context, SSL_CTX_get_verify_mode(ssl_context),
+                               &State::on_verify);
+        return CURLE_OK;
+    }
+
+    // Called for each certificate of the chain: notes the server's own
+    // certificate and the first error, and returns OpenSSL's verdict (or that
+    // of a callback libcurl set) unchanged.
+    static int on_verify(int preverify_ok, X509_STORE_CTX* store) {
+        auto* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        auto* state =
+            ssl ? static_cast<State*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), context_slot()))
+                : nullptr;
+        if (!state)
+            return preverify_ok;
+        const int verdict =
+            state->earlier_verify ? state->earlier_verify(preverify_ok, store) : preverify_ok;
+        try {
+            X509* leaf = X509_STORE_CTX_get0_cert(store);
+            if (leaf && (!preverify_ok || X509_STORE_CTX_get_error_depth(store) == 0)) {
+                state->certificate.leaf = describe_certificate(leaf);
+                state->certificate_seen = true;
+            }
+            if (!preverify_ok && !state->certificate_refused) {
+                state->certificate_refused = true;
+                state->certificate.error = X509_STORE_CTX_get_error(store);
+                state->certificate.depth = X509_STORE_CTX_get_error_depth(store);
+                X509* failing = X509_STORE_CTX_get_current_cert(store);
+                state->certificate.failing =
+                    failing ? describe_certificate(failing) : state->certificate.leaf;
+            }
+        } catch (...) {
+            // Out of memory: the refusal is told without the certificate.
+        }
+        return verdict;
+    }
+
     QByteArray escaped(const QString& component) const {
         const QByteArray bytes = native_path(component);
         char* text =
@@ -271,6 +508,10 @@ struct Transport::State {
         saw_rename_ready = false;
         rnfr_sent_last = false;
         key_rejected = false;
+        certificate_seen = false;
+        certificate_refused = false;
+        certificate = CertificateRefusal{};
+        certificate.ca_file = endpoint.ca_file;
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -309,6 +550,8 @@ struct Transport::State {
             curl_easy_setopt(handle, CURLOPT_SSLVERSION,
                              static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                                  static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_FUNCTION, &State::on_ssl_context);
+            curl_easy_setopt(handle, CURLOPT_SSL_CTX_DATA, this);
             curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &State::on_reply);
             curl_easy_setopt(handle, CURLOPT_HEADERDATA, this);
         } else {
@@ -367,6 +610,11 @@ struct Transport::State {
                                  ? QStringLiteral("NOT the one recorded (it changed) in")
                                  : QStringLiteral("not in"),
                              display_text(endpoint.known_hosts), port, endpoint.host);
+        } else if (failure.kind == TransferError::Kind::trust && is_ftp() &&
+                   (certificate_refused ||
+                    (code == CURLE_PEER_FAILED_VERIFICATION && certificate_seen))) {
+            // A chain that verified and still refused: libcurl's host name check.
+            text += QStringLiteral("; ") + certificate_refusal_text(certificate, endpoint.host);
         } else if (failure.kind == TransferError::Kind::trust && is_ftp()) {
             text += QStringLiteral("; the server's certificate was not trusted or TLS was "
                                    "refused: if the certificate is the platform's own, name "
