@@ -11,7 +11,8 @@ namespace {
 
 // Inkscape can exit 0 without writing its output, or with an empty or
 // truncated one: only a file that looks like what was asked for counts.
-QString output_problem(const QString& path, bool want_svg) {
+QString output_problem(const QString& path) {
+    const bool want_svg = path.endsWith(QLatin1String(".svg"));
     QByteArray bytes;
     try {
         bytes = read_source_file(path);
@@ -20,6 +21,10 @@ QString output_problem(const QString& path, bool want_svg) {
     }
     if (bytes.isEmpty())
         return QStringLiteral("the output file is empty");
+    if (path.endsWith(QLatin1String(".png")))
+        return bytes.startsWith("\x89PNG\r\n\x1a\n")
+                   ? QString()
+                   : QStringLiteral("the output is not a PNG file");
     if (!want_svg)
         return bytes.startsWith("%!PS-Adobe") ? QString()
                                               : QStringLiteral("the output is not an EPS file");
@@ -72,8 +77,7 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
     const InkscapeResult result = not_started_ ? *not_started_ : child_.wait(stop);
     if (result.outcome != InkscapeOutcome::Success)
         return result;
-    const QString problem =
-        output_problem(temporary_->temp_path(), output_.endsWith(QLatin1String(".svg")));
+    const QString problem = output_problem(temporary_->temp_path());
     if (!problem.isEmpty()) {
         const QString command = command_for(inkscape_, options_, temporary_->temp_path(), source())
                                     .join(QLatin1Char(' '));

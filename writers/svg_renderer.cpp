@@ -474,6 +474,10 @@ bool cairo_rasterises_whole_page(RsvgHandle* handle, const Layout& layout,
 
 } // namespace
 
+int whole_pixel_count(double exact) {
+    return static_cast<int>(std::min(whole_pixels(exact), static_cast<double>(INT_MAX)));
+}
+
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request) {
     check_request(request);
     const RsvgHandlePtr handle = load_svg(svg_path);
@@ -482,6 +486,14 @@ PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request)
         return static_cast<int>(std::min(whole_pixels(pixels), static_cast<double>(INT_MAX)));
     };
     return {clamp(exact.width), clamp(exact.height)};
+}
+
+DocumentSize document_size(const QString& svg_path, const SizeRequest& request) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const Layout layout = measure(handle.get());
+    const ExactSize exact = exact_size(layout, request);
+    return {exact.width, exact.height, layout.x, layout.y, layout.width, layout.height};
 }
 
 DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeRequest& request) {

@@ -37,6 +37,19 @@ struct PixelSize {
     int height = 0;
 };
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request);
+// The whole pixels of an exact size by that rule: rounded up, at least 1.
+int whole_pixel_count(double exact);
+
+// The page a request makes, in output pixels before rounding, and the
+// document's own box in CSS pixels at its own size: (0, 0) and its size, or,
+// for a document without a size or viewBox, the box of its ink.
+struct DocumentSize {
+    double page_width = 0;
+    double page_height = 0;
+    double box_x = 0, box_y = 0, box_width = 0, box_height = 0;
+};
+// Throws Failure with librsvg's text when the SVG cannot be loaded.
+DocumentSize document_size(const QString& svg_path, const SizeRequest& request);
 
 // Whether a text of the renderer's libraries says that an allocation was
 // refused: librsvg's "rendering error: NoMemory" and "out of memory: ...",
