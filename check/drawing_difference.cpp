@@ -76,8 +76,7 @@ QRect ink_box(const QImage& image) {
     return box_of(premultiplied(image), !image.hasAlphaChannel(), ink_alpha);
 }
 
-DrawingDifference drawing_difference(const QImage& delivered, const QImage& reference,
-                                     int side) {
+DrawingDifference drawing_difference(const QImage& delivered, const QImage& reference, int side) {
     const bool white = !delivered.hasAlphaChannel();
     const QImage a = premultiplied(delivered);
     const QImage b = premultiplied(reference);
@@ -96,8 +95,8 @@ DrawingDifference drawing_difference(const QImage& delivered, const QImage& refe
     const int width = std::max(1, qRound(side * box_a.width() / longer));
     const int height = std::max(1, qRound(side * box_a.height() / longer));
     const auto fitted = [&](const QImage& image, const QRect& box) {
-        return premultiplied(image.copy(box).scaled(width, height, Qt::IgnoreAspectRatio,
-                                                    Qt::SmoothTransformation));
+        return premultiplied(
+            image.copy(box).scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     };
     const QImage small_a = fitted(a, box_a);
     const QImage small_b = fitted(b, box_b);
@@ -121,9 +120,9 @@ DrawingDifference drawing_difference(const QImage& delivered, const QImage& refe
     }
     difference.share = inked > 0 ? double(differing) / double(inked) : 0.0;
     if (right >= 0)
-        difference.where = QRectF(double(left) / width, double(top) / height,
-                                  double(right + 1 - left) / width,
-                                  double(bottom + 1 - top) / height);
+        difference.where =
+            QRectF(double(left) / width, double(top) / height, double(right + 1 - left) / width,
+                   double(bottom + 1 - top) / height);
     return difference;
 }
 

@@ -89,7 +89,8 @@ class TestInkscapeDrawing : public QObject {
         QTest::newRow("plain art") << test_support::simple_svg(20, 10) << QString();
         QTest::newRow("shape-inside none")
             << head + "<text style='shape-inside:none'>a</text></svg>" << QString();
-        QTest::newRow("inline-size 0") << head + "<text inline-size='0'>a</text></svg>" << QString();
+        QTest::newRow("inline-size 0")
+            << head + "<text inline-size='0'>a</text></svg>" << QString();
         QTest::newRow("shape-inside from a style sheet")
             << head + "<style>.f { shape-inside: url(#r) }</style><text class='f'>a</text></svg>"
             << QStringLiteral("text in a shape");
@@ -181,7 +182,8 @@ class TestInkscapeDrawing : public QObject {
                 inkscape_render(dir.filePath(name), square ? QSize(400, 200) : png.size(),
                                 dir.filePath(QStringLiteral("inkscape.png")));
             const DrawingDifference png_difference = drawing_difference(png, reference);
-            QVERIFY2(png_difference.share < 0.01, qPrintable(QString::number(png_difference.share)));
+            QVERIFY2(png_difference.share < 0.01,
+                     qPrintable(QString::number(png_difference.share)));
             const QImage jpeg(dir.filePath(QStringLiteral("out/Dreamstime/") + base + ".jpg"));
             QCOMPARE(jpeg.size(), png.size());
             const QString eps = dir.filePath(QStringLiteral("out/Dreamstime/") + base + ".eps");
@@ -192,11 +194,57 @@ class TestInkscapeDrawing : public QObject {
             QCOMPARE(box->top, square ? 1500.0 : 150.0);
             const QImage eps_image = eps_render(eps, dir.filePath(QStringLiteral("eps.png")));
             const DrawingDifference eps_difference = drawing_difference(eps_image, reference, 64);
-            QVERIFY2(eps_difference.share < 0.05, qPrintable(QString::number(eps_difference.share)));
+            QVERIFY2(eps_difference.share < 0.05,
+                     qPrintable(QString::number(eps_difference.share)));
             QDir(dir.filePath(QStringLiteral("out"))).removeRecursively();
         }
         // Nothing is left beside the source.
         QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+    }
+
+    // The EPS fallback draws at the requested scale: W = width x scale pixels,
+    // 0.75 pt each. The renderer fails every render here (a helper that crashes).
+    void eps_fallback_honours_the_scale_data() {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<int>("scale");
+        QTest::addColumn<double>("width_pt");
+        QTest::addColumn<double>("height_pt");
+        QTest::newRow("fixture, scale 3")
+            << undrawn_data + QStringLiteral("/hatch.svg") << 3 << 450.0 << 225.0;
+        QTest::newRow("Inkscape's car, scale 5")
+            << QStringLiteral("/usr/share/inkscape/examples/car.svgz") << 5 << 3375.0 << 2250.0;
+    }
+    void eps_fallback_honours_the_scale() {
+        QFETCH(QString, source);
+        QFETCH(int, scale);
+        QFETCH(double, width_pt);
+        QFETCH(double, height_pt);
+        if (find_inkscape_executable().isEmpty())
+            QSKIP("Inkscape is not installed");
+        if (!QFile::exists(source))
+            QSKIP("the example is not installed");
+        QTemporaryDir dir;
+        const QString svg = dir.filePath(QStringLiteral("art.svg"));
+        if (source.endsWith(QLatin1String(".svgz")))
+            QCOMPARE(run_program(QStringLiteral("sh"),
+                                 {QStringLiteral("-c"), QStringLiteral("zcat \"$0\" > \"$1\""),
+                                  source, svg}),
+                     0);
+        else
+            QVERIFY(QFile::copy(source, svg));
+        ConversionWorker worker({svg}, dir.filePath(QStringLiteral("out")),
+                                {QStringLiteral("shutterstock")}, scale, false);
+        worker.set_render_helper(QStringLiteral(QUORVANE_CRASHING_RENDER));
+        const test_support::RunResult run = test_support::run_to_end(worker);
+        QVERIFY2(run.finished, qPrintable(run.error));
+        const QString eps = dir.filePath(QStringLiteral("out/Shutterstock/art.eps"));
+        QVERIFY(run.lines.contains(QStringLiteral("Created EPS (via Inkscape fallback): ") + eps));
+        const std::optional<EpsBox> box = eps_bounding_box(eps);
+        QVERIFY(box);
+        QCOMPARE(box->left, 0.0);
+        QCOMPARE(box->bottom, 0.0);
+        QCOMPARE(box->right, width_pt);
+        QCOMPARE(box->top, height_pt);
     }
 
     // Without Inkscape the output is what librsvg draws, and the log says

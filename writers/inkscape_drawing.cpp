@@ -113,8 +113,8 @@ void set_page_box(const QString& eps_path, double width_pt, double height_pt) {
         throw Failure(QStringLiteral("Inkscape's EPS does not lie on the requested page of ") +
                       QString::number(width_pt, 'f', 2) + QLatin1Char('x') +
                       QString::number(height_pt, 'f', 2) + QStringLiteral(" pt"));
-    const QByteArray whole = "0 0 " + QByteArray::number(std::ceil(width_pt - 1e-3), 'f', 0) +
-                             ' ' + QByteArray::number(std::ceil(height_pt - 1e-3), 'f', 0);
+    const QByteArray whole = "0 0 " + QByteArray::number(std::ceil(width_pt - 1e-3), 'f', 0) + ' ' +
+                             QByteArray::number(std::ceil(height_pt - 1e-3), 'f', 0);
     const QByteArray hires = "0 0 " + number_text(width_pt) + ' ' + number_text(height_pt);
     QFile input(eps_path);
     if (!input.open(QIODevice::ReadOnly))
@@ -157,7 +157,8 @@ QByteArray with_page_size(const QByteArray& svg, double width, double height,
     text.remove(size_attribute);
     static const QRegularExpression name_end(QStringLiteral(R"re([\s/>])re"));
     const qsizetype after_name = text.indexOf(name_end, 1);
-    QByteArray added = " width=\"" + number_text(width) + "\" height=\"" + number_text(height) + '"';
+    QByteArray added =
+        " width=\"" + number_text(width) + "\" height=\"" + number_text(height) + '"';
     if (!view_box.match(text).hasMatch())
         added += " viewBox=\"" + number_text(size.box_x) + ' ' + number_text(size.box_y) + ' ' +
                  number_text(size.box_width) + ' ' + number_text(size.box_height) + '"';
@@ -239,11 +240,12 @@ InkscapeResult draw_eps_with_inkscape(const InkscapeDrawing& drawing, const QStr
                                       const StopCheck& stop,
                                       const std::function<void(const QString&)>& prepare) {
     const SizedCopy copy = sized_copy(svg_file, page_width, page_height, size);
-    InkscapeExport export_job(drawing.inkscape,
-                              {QStringLiteral("--export-type=eps"),
-                               QStringLiteral("--export-area-page"),
-                               QStringLiteral("--export-text-to-path")},
-                              eps_path, copy.path(), drawing.limits);
+    InkscapeExport export_job(
+        drawing.inkscape,
+        {QStringLiteral("--export-width=") + QString::number(whole_pixel_count(page_width)),
+         QStringLiteral("--export-type=eps"), QStringLiteral("--export-area-page"),
+         QStringLiteral("--export-text-to-path")},
+        eps_path, copy.path(), drawing.limits);
     return export_job.finish(stop, [&](const QString& made) {
         set_page_box(made, page_width * points_per_css_pixel, page_height * points_per_css_pixel);
         if (prepare)

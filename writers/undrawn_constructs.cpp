@@ -48,7 +48,7 @@ QString construct_librsvg_leaves_out(const QByteArray& svg) {
         QString filter;
     };
     QList<FilteredClone> clones;
-    QHash<QString, bool> transformed;     // by id: whether the element has a transform
+    QHash<QString, bool> transformed;        // by id: whether the element has a transform
     QHash<QString, bool> user_space_filters; // by id: filterUnits="userSpaceOnUse"
 
     QXmlStreamReader reader(svg);
@@ -86,13 +86,15 @@ QString construct_librsvg_leaves_out(const QByteArray& svg) {
         }
         const QString id = attributes.value(QLatin1String("id")).toString();
         if (!id.isEmpty()) {
-            transformed.insert(id, !attributes.value(QLatin1String("transform")).trimmed().isEmpty());
+            transformed.insert(id,
+                               !attributes.value(QLatin1String("transform")).trimmed().isEmpty());
             if (name == QLatin1String("filter"))
                 user_space_filters.insert(id, attributes.value(QLatin1String("filterUnits")) ==
                                                   QLatin1String("userSpaceOnUse"));
         }
         if (name == QLatin1String("use")) {
-            const QString filter = local_reference(presentation(attributes, QStringLiteral("filter")));
+            const QString filter =
+                local_reference(presentation(attributes, QStringLiteral("filter")));
             QString href;
             for (const QXmlStreamAttribute& attribute : attributes)
                 if (attribute.name() == QLatin1String("href"))

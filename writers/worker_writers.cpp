@@ -367,11 +367,31 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                 in_run && crop_ahead_ ? svg_files_.value(current_file_ + 1) : QString();
             if (!next_file.isEmpty())
                 crop_ahead_->discard(next_file);
-            const InkscapeResult result =
-                run_inkscape_export(inkscape,
-                                    {QStringLiteral("--export-width=") + width_text,
-                                     QStringLiteral("--export-type=eps")},
-                                    path, svg_file, eps_fallback_time_limit_, true);
+            // Inkscape keeps the document's own page in an EPS, whatever
+            // --export-width says: it draws from a copy whose page is W wide
+            // (and as high as the document's proportions make it). Only when
+            // the document's proportions cannot be read is it given the plain
+            // command.
+            std::optional<DocumentSize> size;
+            try {
+                size = render_child().document_size(svg_file, SizeRequest{}, stop_check());
+            } catch (const Failure&) {
+            }
+            const double width = width_text.toDouble();
+            InkscapeResult result;
+            if (const QString refused = inkscape_source_problem(svg_file); !refused.isEmpty()) {
+                result = {InkscapeOutcome::NonZeroExit, refused};
+            } else if (size && size->box_width > 0 && size->box_height > 0 && width > 0) {
+                result = draw_eps_with_inkscape(
+                    {inkscape, inkscape_limits(eps_fallback_time_limit_)}, svg_file, path, width,
+                    width * size->box_height / size->box_width, *size, stop_check(),
+                    [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
+            } else {
+                result = run_inkscape_export(inkscape,
+                                             {QStringLiteral("--export-width=") + width_text,
+                                              QStringLiteral("--export-type=eps")},
+                                             path, svg_file, eps_fallback_time_limit_, true);
+            }
             if (!next_file.isEmpty())
                 prepare_crops(next_file);
             if (in_run) {
