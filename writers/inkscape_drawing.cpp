@@ -96,8 +96,7 @@ class SizedCopy {
 SizedCopy sized_copy(const QString& svg_file, double page_width, double page_height,
                      const DocumentSize& size) {
     if (!(page_width > 0 && page_height > 0 && size.box_width > 0 && size.box_height > 0))
-        throw Failure(QStringLiteral("the SVG has no size: there is nothing to draw"),
-                      FailureKind::NothingDrawn);
+        throw Failure(QString::fromLatin1(no_size_text), FailureKind::NothingDrawn);
     return SizedCopy(svg_file,
                      with_page_size(read_source_file(svg_file), page_width, page_height, size));
 }
@@ -220,6 +219,8 @@ InkscapeResult draw_png_with_inkscape(const InkscapeDrawing& drawing, const QStr
                       QString::number(cairo_image_surface_get_height(surface.get())) +
                       QStringLiteral(" px instead of ") + QString::number(width) +
                       QLatin1Char('x') + QString::number(height) + QStringLiteral(" px"));
+    if (!surface_has_ink(surface.get()))
+        throw Failure(QString::fromLatin1(no_ink_text), FailureKind::NothingDrawn);
     if (cairo_image_surface_get_format(surface.get()) != CAIRO_FORMAT_ARGB32) {
         // An opaque PNG comes back as RGB24: the encoder takes ARGB32.
         const CairoSurfacePtr argb(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));

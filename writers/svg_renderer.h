@@ -6,6 +6,9 @@
 
 #include <functional>
 
+// cairo's own declaration, so that this header needs no cairo include path.
+typedef struct _cairo_surface cairo_surface_t; // NOLINT(modernize-use-using)
+
 namespace quorvane {
 
 // The fixed name of the SVG renderer, as the log shows it.
@@ -56,6 +59,16 @@ DocumentSize document_size(const QString& svg_path, const SizeRequest& request);
 // and the words Rust and GLib print before they abort. Only where their
 // texts come in is it asked; from there on the failure's kind says it.
 bool says_out_of_memory(const QString& text);
+
+// A document with no size, or one that draws nothing visible, is not
+// rendered into a file: the renders throw Failure of kind NothingDrawn with
+// one of these texts.
+inline constexpr const char* no_size_text =
+    "The SVG has no size (its width or height is 0): there is nothing to draw";
+inline constexpr const char* no_ink_text =
+    "The SVG draws nothing visible: there is nothing to deliver";
+// Whether an ARGB32 image surface has any pixel that is not fully transparent.
+bool surface_has_ink(cairo_surface_t* surface);
 
 // Told the output's pixel size once it is known, before the drawing starts.
 using SizeNotice = std::function<void(const PixelSize&)>;

@@ -334,6 +334,12 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                  failure.text());
         log_line(renderer +
                  QStringLiteral(" failed, falling back to Inkscape for EPS conversion."));
+        if (failure.kind() == FailureKind::NothingDrawn) {
+            // Inkscape would only draw the same nothing.
+            log_line(QStringLiteral("ERROR creating EPS with Inkscape fallback: ") +
+                     failure.text());
+            return std::nullopt;
+        }
     }
 
     try {
