@@ -123,11 +123,13 @@ class ConversionWorker : public QThread {
         return [this] { return isInterruptionRequested(); };
     }
     // Runs an Inkscape export of svg_file into output, taking over the crop
-    // started ahead for it if there is one; with with_metadata, the source's
-    // metadata goes into the output before it lands.
+    // started ahead for it if there is one; prepare, when given, completes
+    // or checks Inkscape's output (it gets its path) before it lands, and
+    // may throw to keep it from landing.
     InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
                                        const QString& output, const QString& svg_file,
-                                       int time_limit_seconds, bool with_metadata = false);
+                                       int time_limit_seconds,
+                                       const std::function<void(const QString&)>& prepare = {});
     // How many renders run at once.
     int _render_children() const;
     // The run's own render child, for what the render lanes leave; outside a

@@ -299,10 +299,11 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
     }
 }
 
-InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
-                                                     const QStringList& options,
-                                                     const QString& output, const QString& svg_file,
-                                                     int time_limit_seconds, bool with_metadata) {
+InkscapeResult
+ConversionWorker::run_inkscape_export(const QString& inkscape, const QStringList& options,
+                                      const QString& output, const QString& svg_file,
+                                      int time_limit_seconds,
+                                      const std::function<void(const QString&)>& prepare) {
     std::unique_ptr<InkscapeExport> export_job =
         crop_ahead_ ? crop_ahead_->take(inkscape, options, output, svg_file) : nullptr;
     const QString refused = inkscape_source_problem(svg_file);
@@ -311,10 +312,7 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
     if (!export_job)
         export_job = std::make_unique<InkscapeExport>(inkscape, options, output, svg_file,
                                                       inkscape_limits(time_limit_seconds));
-    if (!with_metadata)
-        return export_job->finish(stop_check());
-    return export_job->finish(stop_check(),
-                              [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
+    return export_job->finish(stop_check(), prepare);
 }
 
 OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QString& base_name,
@@ -393,10 +391,12 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                     width * size->box_height / size->box_width, *size, stop_check(),
                     [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
             } else {
-                result = run_inkscape_export(inkscape,
-                                             {QStringLiteral("--export-width=") + width_text,
-                                              QStringLiteral("--export-type=eps")},
-                                             path, svg_file, eps_fallback_time_limit_, true);
+                result = run_inkscape_export(
+                    inkscape,
+                    {QStringLiteral("--export-width=") + width_text,
+                     QStringLiteral("--export-type=eps")},
+                    path, svg_file, eps_fallback_time_limit_,
+                    [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
             }
             if (!next_file.isEmpty())
                 prepare_crops(next_file);
@@ -445,15 +445,26 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
         log_line(QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"));
         return copy_svg(svg_file, base_name, platform);
     }
-    const InkscapeResult result =
-        run_inkscape_export(inkscape, crop_options, path, svg_file, crop_time_limit_);
-    QString error = result.error;
+    // The crop is measured before it lands: a stop or a failure meanwhile
+    // leaves the output as it was.
+    QString problem;
+    InkscapeResult result;
+    try {
+        result = run_inkscape_export(
+            inkscape, crop_options, path, svg_file, crop_time_limit_, [&](const QString& made) {
+                problem = crop_problem(render_child(), svg_file, made, stop_check());
+                if (!problem.isEmpty())
+                    throw Failure(problem);
+            });
+    } catch (const Failure&) {
+        if (problem.isEmpty())
+            throw;
+        result = {InkscapeOutcome::NonZeroExit, problem};
+    }
+    const QString& error = result.error;
     if (result.outcome == InkscapeOutcome::Success) {
-        error = crop_problem(render_child(), svg_file, path, stop_check());
-        if (error.isEmpty()) {
-            log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
-            return path;
-        }
+        log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
+        return path;
     }
     if (result.within_memory_cap)
         emit inkscape_within_memory_limit(memory_size_text(inkscape_limits(0).memory_cap));
