@@ -19,6 +19,8 @@ constexpr struct {
     {FailureKind::CannotStart, "cannot-start"},
     {FailureKind::Exited, "exited"},
     {FailureKind::Output, "output"},
+    {FailureKind::Undrawn, "undrawn"},
+    {FailureKind::NothingDrawn, "nothing-drawn"},
 };
 
 } // namespace

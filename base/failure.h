@@ -10,13 +10,15 @@ namespace quorvane {
 
 // What kind of failure it is. Code decides on the kind, never on the words.
 enum class FailureKind {
-    Refused,     // the facility itself said no (the input, a file, the system): its own words
-    OutOfMemory, // a child ran out of the memory it was given
-    Signal,      // a child was ended by a signal
-    TimeLimit,   // a child ran past its time limit and was ended
-    CannotStart, // a child could not be started
-    Exited,      // a child exited with a failure status, or without its result
-    Output,      // the output file (or a temporary of its own) could not be written
+    Refused,      // the facility itself said no (the input, a file, the system): its own words
+    OutOfMemory,  // a child ran out of the memory it was given
+    Signal,       // a child was ended by a signal
+    TimeLimit,    // a child ran past its time limit and was ended
+    CannotStart,  // a child could not be started
+    Exited,       // a child exited with a failure status, or without its result
+    Output,       // the output file (or a temporary of its own) could not be written
+    Undrawn,      // the renderer cannot draw the whole drawing: the text names what it leaves out
+    NothingDrawn, // the source has no size or no ink: there is nothing to deliver
 };
 
 // A failure that ends a writer's work. Its text is what the log and the

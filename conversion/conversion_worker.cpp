@@ -87,6 +87,7 @@ void ConversionWorker::run() {
             worker.render_ahead_.reset();
             worker.render_child_.reset();
             worker.eps_fallback_.reset();
+            worker.undrawn_.reset();
             worker.run_child_limits_.reset();
             worker.current_file_ = -1;
         }
@@ -100,8 +101,11 @@ void ConversionWorker::run() {
         QSet<QString> source_folders;
         for (const QString& svg_file : svg_files_)
             source_folders.insert(folder_of(svg_file));
-        for (const QString& folder : source_folders)
+        for (const QString& folder : source_folders) {
             remove_orphaned_source_links(folder);
+            // The resized copies a killed run's Inkscape drew from.
+            remove_orphaned_temporaries(folder, temporary_prefix);
+        }
         render_child_ =
             std::make_unique<RenderChild>(share_of_budget(child_limits_), render_helper_);
         const QList<MadeKind> kinds = made_kinds_of(selected_formats_);
@@ -184,6 +188,12 @@ void ConversionWorker::create_output_directories() {
 
 void ConversionWorker::process_file(const QString& svg_file, const QString& file_name) {
     const QString base_name = base_name_of(file_name);
+    undrawn_.reset();
+    in_process_file_ = true;
+    struct EndOfFile {
+        bool& in_file;
+        ~EndOfFile() { in_file = false; }
+    } end_of_file{in_process_file_};
     for (const PlatformEntry& entry : platform_catalogue()) {
         if (!selected_formats_.contains(QLatin1String(entry.platform_key)))
             continue;
@@ -217,6 +227,7 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
             }
         }
     }
+    log_undrawn();
 }
 
 } // namespace quorvane

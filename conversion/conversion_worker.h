@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -122,11 +123,13 @@ class ConversionWorker : public QThread {
         return [this] { return isInterruptionRequested(); };
     }
     // Runs an Inkscape export of svg_file into output, taking over the crop
-    // started ahead for it if there is one; with with_metadata, the source's
-    // metadata goes into the output before it lands.
+    // started ahead for it if there is one; prepare, when given, completes
+    // or checks Inkscape's output (it gets its path) before it lands, and
+    // may throw to keep it from landing.
     InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
                                        const QString& output, const QString& svg_file,
-                                       int time_limit_seconds, bool with_metadata = false);
+                                       int time_limit_seconds,
+                                       const std::function<void(const QString&)>& prepare = {});
     // How many renders run at once.
     int _render_children() const;
     // The run's own render child, for what the render lanes leave; outside a
@@ -150,6 +153,20 @@ class ConversionWorker : public QThread {
     // made here by the same recipe. A failure is remembered for the file's
     // later platforms, which meet it again without rendering.
     void make_output(MadeKind kind, const QString& svg_file, const QString& destination);
+    // make_output by the render lanes or here, as the renderer draws it.
+    void _make_rendered_output(MadeKind kind, const QString& svg_file, const QString& destination);
+    // Fills destination with kind of svg_file, which holds construct, a
+    // thing the renderer leaves out: drawn by Inkscape, or, without it,
+    // rendered as far as the renderer goes and remembered as missing.
+    void make_undrawn_output(MadeKind kind, const QString& svg_file, const QString& destination,
+                             const QString& construct);
+    // The one line of a source's own saying what Inkscape drew of it, or
+    // what is missing from it; logged at the end of its file.
+    void log_undrawn();
+    // Runs draw while at most inkscape_children_at_once Inkscape children
+    // run: the next file's crop started ahead is discarded for it and
+    // started again after it.
+    InkscapeResult _in_inkscape_slot(const std::function<InkscapeResult()>& draw);
     // Writes the source's metadata into a made but uncommitted raster or EPS file.
     void embed_artwork_metadata(const QString& svg_file, const QString& made_file);
 
@@ -165,6 +182,17 @@ class ConversionWorker : public QThread {
         std::optional<Failure> failure;
     };
     std::unique_ptr<EpsFallback> eps_fallback_;
+    // What the renderer leaves out of the current source, and who drew it.
+    struct Undrawn {
+        QString svg_file;
+        QString construct;
+        QString why_missing; // without Inkscape: why it did not draw
+        QList<MadeKind> by_inkscape;
+        QList<MadeKind> missing;
+        std::unique_ptr<TemporaryFile> png; // Inkscape's PNG, for the JPEG too
+    };
+    std::unique_ptr<Undrawn> undrawn_;
+    bool in_process_file_ = false;
     std::optional<ChildLimits> run_child_limits_;
     qsizetype current_file_ = -1;
     QString metadata_source_;

@@ -58,9 +58,11 @@ bool RenderJobs::made(JobId job) {
 void RenderJobs::failed(JobId job, const Failure& failure) {
     --making_;
     Job& entry = _job(job);
-    if (failure.kind() == FailureKind::OutOfMemory || failure.kind() == FailureKind::Output) {
+    if (failure.kind() == FailureKind::OutOfMemory || failure.kind() == FailureKind::Output ||
+        failure.kind() == FailureKind::Undrawn) {
         // A lane's child has a smaller share than the writer's own, and
-        // writes into a temporary folder the writer does not use.
+        // writes into a temporary folder the writer does not use; what the
+        // renderer cannot draw whole the writer has drawn by Inkscape.
         entry.state = State::LeftToWriter;
         return;
     }

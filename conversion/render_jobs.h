@@ -26,6 +26,7 @@ namespace quorvane {
 //                                                          removes what it made
 //   failed (out of memory  Making          LeftToWriter    the writer makes it again alone, with
 //     or output)                                           its larger share, into its own file
+//   failed (undrawn)       Making          LeftToWriter    the writer has Inkscape draw it
 //   failed (other kinds)   Making          Failed          met at every step of the file
 //   interrupted            Making          Waiting         a pause ended it: taken again after
 //                                          Gone            a stop ended it
@@ -76,9 +77,9 @@ class RenderJobs {
     LaneStep next_for_lane(bool holds_child);
     // Whether the job made by a lane is to be kept (false: remove it).
     bool made(JobId job);
-    // What a lane could not make: over its share of memory, or its own
-    // temporary unwritable, is left to the writer; any other failure is the
-    // file's.
+    // What a lane could not make: over its share of memory, its own
+    // temporary unwritable, or beyond what the renderer draws whole, is left
+    // to the writer; any other failure is the file's.
     void failed(JobId job, const Failure& failure);
     void interrupted(JobId job);
     // What a lane's render polls: true while a pause or a stop holds.

@@ -9,9 +9,11 @@
 // describes, until its end; exits 2 on a usage error.
 
 #include "base/failure.h"
+#include "base/file_io.h"
 #include "base/native_path.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
+#include "writers/undrawn_constructs.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,6 +47,14 @@ std::optional<Failure> render(const RenderRequest& request, std::size_t memory_c
         noticed(output_size);
     };
     try {
+        if (request.whole_only && request.kind != RenderKind::Extents &&
+            request.kind != RenderKind::Size) {
+            // What the renderer would leave out is drawn by Inkscape instead.
+            const QString construct =
+                construct_librsvg_leaves_out(read_source_file(request.source));
+            if (!construct.isEmpty())
+                return Failure(construct, FailureKind::Undrawn);
+        }
         switch (request.kind) {
         case RenderKind::Png:
             render_svg_to_png(request.source, request.destination, request.size, {}, notice);
@@ -64,6 +74,14 @@ std::optional<Failure> render(const RenderRequest& request, std::size_t memory_c
                                     ' ' + number_text(extents.ink_right) + ' ' +
                                     number_text(extents.ink_bottom)
                               : QByteArray();
+            break;
+        }
+        case RenderKind::Size: {
+            const DocumentSize document = document_size(request.source, request.size);
+            done["page"] =
+                number_text(document.page_width) + ' ' + number_text(document.page_height);
+            done["box"] = number_text(document.box_x) + ' ' + number_text(document.box_y) + ' ' +
+                          number_text(document.box_width) + ' ' + number_text(document.box_height);
             break;
         }
         }

@@ -1,9 +1,12 @@
 // A stand-in for quorvane-render that crashes: it reads one render request,
 // notes it (kind and source) in the file named by QUORVANE_TEST_RENDER_LOG,
 // then raises the signal named by QUORVANE_TEST_CRASH (SIGSEGV by default).
+// A size request, which draws nothing, it answers as the real helper does:
+// so the writers still learn a document's proportions from it.
 // Tests point the worker at it to see what a crashing renderer comes to.
 
 #include "writers/render_process.h"
+#include "writers/svg_renderer.h"
 
 #include <QByteArray>
 
@@ -18,11 +21,32 @@ int main() {
     QByteArray buffer;
     std::optional<RenderMessage> request;
     char chunk[4096];
-    while (!(request = take_render_message(buffer))) {
-        const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
-        if (got <= 0)
-            return 0;
-        buffer.append(chunk, got);
+    for (;;) {
+        while (!(request = take_render_message(buffer))) {
+            const ssize_t got = ::read(STDIN_FILENO, chunk, sizeof chunk);
+            if (got <= 0)
+                return 0;
+            buffer.append(chunk, got);
+        }
+        const std::optional<RenderRequest> size = render_request_from(*request);
+        if (!size || size->kind != RenderKind::Size)
+            break;
+        try {
+            const DocumentSize document = document_size(size->source, size->size);
+            const auto number = [](double value) { return QByteArray::number(value, 'g', 10); };
+            const QByteArray reply = encode_render_message(
+                {{"reply", "done"},
+                 {"page", number(document.page_width) + ' ' + number(document.page_height)},
+                 {"box", number(document.box_x) + ' ' + number(document.box_y) + ' ' +
+                             number(document.box_width) + ' ' + number(document.box_height)}});
+            std::fwrite(reply.constData(), 1, static_cast<size_t>(reply.size()), stdout);
+            std::fflush(stdout);
+        } catch (const Failure& failure) {
+            const QByteArray reply = encode_render_message(
+                {{"reply", "failed"}, {"kind", "refused"}, {"text", failure.text().toUtf8()}});
+            std::fwrite(reply.constData(), 1, static_cast<size_t>(reply.size()), stdout);
+            std::fflush(stdout);
+        }
     }
     if (const char* log = std::getenv("QUORVANE_TEST_RENDER_LOG")) {
         if (FILE* file = std::fopen(log, "a")) {

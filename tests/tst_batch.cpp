@@ -6,6 +6,7 @@
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
 #include "test_support.h"
+#include "writers/svg_renderer.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -423,6 +424,43 @@ class TestBatch : public QObject {
         QCOMPARE(result.exit_code, 1);
         // The failure reaches a terminal whose log goes to a file.
         QCOMPARE(QString::fromUtf8(result.err), "quorvane-batch: " + expected.last().mid(7) + "\n");
+    }
+
+    // Art with no size or no ink fails its outputs, saying so, instead of
+    // delivering a 1 x 1 pixel or blank file.
+    void nothing_drawn_fails_its_outputs_data() {
+        QTest::addColumn<QByteArray>("svg");
+        QTest::addColumn<QString>("text");
+        const QString no_size = QString::fromLatin1(quorvane::no_size_text);
+        const QString no_ink = QString::fromLatin1(quorvane::no_ink_text);
+        const QByteArray rect = "<rect width='10' height='10'/></svg>";
+        QTest::newRow("zero width and height")
+            << "<svg xmlns='http://www.w3.org/2000/svg' width='0' height='0'>" + rect << no_size;
+        QTest::newRow("empty viewBox")
+            << "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 0 0'>" + rect << no_size;
+        QTest::newRow("no ink") << QByteArray("<svg xmlns='http://www.w3.org/2000/svg' width='50' "
+                                              "height='20'><rect width='10' height='10' "
+                                              "fill='none'/><text/></svg>")
+                                << no_ink;
+    }
+    void nothing_drawn_fails_its_outputs() {
+        QFETCH(QByteArray, svg);
+        QFETCH(QString, text);
+        Fixture fixture(0);
+        test_support::write_file(fixture.art + "/blank.svg", svg);
+        for (const bool square : {false, true}) {
+            QStringList arguments{"--keep-going", "--platform", "canva,shutterstock", fixture.art};
+            if (square)
+                arguments.prepend("--square");
+            const BatchResult result =
+                run_batch(arguments, environment_with_path(fixture.no_programs));
+            QCOMPARE(result.exit_code, 1);
+            QVERIFY(result.out.contains("ERROR creating EPS with librsvg: " + text));
+            QVERIFY(result.out.contains("ERROR creating EPS with Inkscape fallback: " + text));
+            QVERIFY(result.out.contains("ERROR processing blank.svg: " + text));
+            QVERIFY(!QFile::exists(fixture.root() + "/Canva/blank.png"));
+            QVERIFY(!QFile::exists(fixture.root() + "/Shutterstock/blank.eps"));
+        }
     }
 
     // One broken SVG among good ones: by default it ends the run, as in the

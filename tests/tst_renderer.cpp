@@ -239,26 +239,30 @@ void TestRenderer::sizes_outputs_data() {
     QTest::addColumn<int>("height");
 
     const QByteArray rect = "<rect x=\"10\" y=\"20\" width=\"30\" height=\"40\"/>";
-    QTest::newRow("px") << svg("width=\"120\" height=\"80\"") << 1 << false << 120 << 80;
+    // A speck of ink: a document that draws nothing is not rendered at all.
+    const QByteArray dot = "<rect x=\"6\" y=\"6\" width=\"1\" height=\"1\"/>";
+    QTest::newRow("px") << svg("width=\"120\" height=\"80\"", dot) << 1 << false << 120 << 80;
     QTest::newRow("mm without float noise")
-        << svg("width=\"52.9167mm\" height=\"26.4583mm\"") << 1 << false << 200 << 100;
-    QTest::newRow("in and pt") << svg("width=\"1in\" height=\"30pt\"") << 1 << false << 96 << 40;
+        << svg("width=\"52.9167mm\" height=\"26.4583mm\"", dot) << 1 << false << 200 << 100;
+    QTest::newRow("in and pt") << svg("width=\"1in\" height=\"30pt\"", dot) << 1 << false << 96
+                               << 40;
     QTest::newRow("fractions round up")
-        << svg("width=\"10.2\" height=\"10.5\"") << 1 << false << 11 << 11;
+        << svg("width=\"10.2\" height=\"10.5\"", dot) << 1 << false << 11 << 11;
     QTest::newRow("percent takes the viewBox")
-        << svg("width=\"100%\" height=\"100%\" viewBox=\"0 0 30 20\"") << 1 << false << 30 << 20;
+        << svg("width=\"100%\" height=\"100%\" viewBox=\"0 0 30 20\"", dot) << 1 << false << 30
+        << 20;
     QTest::newRow("missing takes the viewBox")
-        << svg("viewBox=\"5 5 64 48\"") << 1 << false << 64 << 48;
+        << svg("viewBox=\"5 5 64 48\"", dot) << 1 << false << 64 << 48;
     QTest::newRow("width alone, viewBox proportions")
-        << svg("width=\"200\" viewBox=\"0 0 40 10\"") << 1 << false << 200 << 50;
+        << svg("width=\"200\" viewBox=\"0 0 40 10\"", dot) << 1 << false << 200 << 50;
     QTest::newRow("height alone in mm, viewBox proportions")
-        << svg("height=\"25.4mm\" viewBox=\"0 0 20 10\"") << 1 << false << 192 << 96;
+        << svg("height=\"25.4mm\" viewBox=\"0 0 20 10\"", dot) << 1 << false << 192 << 96;
     QTest::newRow("nothing but ink") << svg("", rect) << 1 << false << 30 << 40;
     QTest::newRow("ink at scale 2") << svg("", rect) << 2 << false << 60 << 80;
-    QTest::newRow("scale 3") << svg("width=\"52.9167mm\" height=\"10\"") << 3 << false << 600 << 30;
-    QTest::newRow("empty document") << svg("") << 1 << false << 1 << 1;
+    QTest::newRow("scale 3") << svg("width=\"52.9167mm\" height=\"10\"", dot) << 3 << false << 600
+                             << 30;
     QTest::newRow("square ignores the own size")
-        << svg("width=\"52.9167mm\" height=\"10\"") << 1 << true << 1000 << 1000;
+        << svg("width=\"52.9167mm\" height=\"10\"", dot) << 1 << true << 1000 << 1000;
     QTest::newRow("square at scale 2") << svg("", rect) << 2 << true << 2000 << 2000;
 }
 

@@ -13,7 +13,7 @@ namespace {
 
 // Inkscape can exit 0 without writing its output, or with an empty or
 // truncated one: only a file that looks like what was asked for counts.
-QString output_problem(const QString& path, bool want_svg) {
+QString output_problem(const QString& path, FileKind kind) {
     QByteArray bytes;
     try {
         bytes = read_source_file(path);
@@ -22,7 +22,11 @@ QString output_problem(const QString& path, bool want_svg) {
     }
     if (bytes.isEmpty())
         return QStringLiteral("the output file is empty");
-    if (!want_svg)
+    if (kind == FileKind::png)
+        return bytes.startsWith("\x89PNG\r\n\x1a\n")
+                   ? QString()
+                   : QStringLiteral("the output is not a PNG file");
+    if (kind != FileKind::svg)
         return bytes.startsWith("%!PS-Adobe") ? QString()
                                               : QStringLiteral("the output is not an EPS file");
     QXmlStreamReader reader(bytes);
@@ -87,8 +91,8 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
     const InkscapeResult result = not_started_ ? *not_started_ : child_.wait(stop);
     if (result.outcome != InkscapeOutcome::Success)
         return result;
-    const bool want_svg = file_kind_of(output_) == FileKind::svg;
-    const QString problem = output_problem(temporary_->temp_path(), want_svg);
+    const FileKind kind = file_kind_of(output_);
+    const QString problem = output_problem(temporary_->temp_path(), kind);
     if (!problem.isEmpty()) {
         const QString command = command_for(inkscape_, options_, temporary_->temp_path(), source())
                                     .join(QLatin1Char(' '));
@@ -96,9 +100,9 @@ InkscapeResult InkscapeExport::finish(const StopCheck& stop,
                                                   QStringLiteral("' exited with status 0 but ") +
                                                   problem};
     }
-    if (!want_svg) // Inkscape's cairo dates the EPS by the clock
+    if (kind == FileKind::eps) // Inkscape's cairo dates the EPS by the clock
         stamp_eps_creation_date(temporary_->temp_path());
-    else if (source() != svg_file_)
+    else if (kind == FileKind::svg && source() != svg_file_)
         name_the_source(temporary_->temp_path(), file_name_of(source()), file_name_of(svg_file_));
     if (prepare)
         prepare(temporary_->temp_path());

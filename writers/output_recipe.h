@@ -26,9 +26,12 @@ const char* made_kind_extension(MadeKind kind);
 // The one recipe of each made kind, whoever calls it and when: renders
 // svg_file in child into destination (an existing file the caller owns) and
 // writes the artwork's metadata into it, all before it lands anywhere.
-// Throws Failure of its kind, or StopRequested when stop turns true.
+// Throws Failure of its kind, or StopRequested when stop turns true. With
+// whole_only, a source the renderer cannot draw whole is not rendered: Failure
+// of kind Undrawn, naming what it would leave out.
 void make_output_file(MadeKind kind, RenderChild& child, const QString& svg_file,
                       const QString& destination, const SizeRequest& request,
-                      const ArtworkMetadata& metadata, const StopCheck& stop);
+                      const ArtworkMetadata& metadata, const StopCheck& stop,
+                      bool whole_only = true);
 
 } // namespace quorvane

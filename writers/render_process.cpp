@@ -39,13 +39,15 @@ const char* render_kind_name(RenderKind kind) {
         return "eps";
     case RenderKind::Extents:
         return "extents";
+    case RenderKind::Size:
+        return "size";
     }
     return "";
 }
 
 std::optional<RenderKind> render_kind_from_name(QByteArrayView name) {
-    for (const RenderKind kind :
-         {RenderKind::Png, RenderKind::TemporaryPng, RenderKind::Eps, RenderKind::Extents}) {
+    for (const RenderKind kind : {RenderKind::Png, RenderKind::TemporaryPng, RenderKind::Eps,
+                                  RenderKind::Extents, RenderKind::Size}) {
         if (name == render_kind_name(kind))
             return kind;
     }
@@ -83,7 +85,8 @@ RenderMessage render_request_message(const RenderRequest& request) {
             {"source", native_path(request.source)},
             {"destination", native_path(request.destination)},
             {"scale", QByteArray::number(request.size.scale)},
-            {"square", request.size.square ? "1" : "0"}};
+            {"square", request.size.square ? "1" : "0"},
+            {"whole", request.whole_only ? "1" : "0"}};
 }
 
 std::optional<RenderRequest> render_request_from(const RenderMessage& message) {
@@ -96,11 +99,11 @@ std::optional<RenderRequest> render_request_from(const RenderMessage& message) {
     const int scale = field("scale").toInt(&scale_ok);
     const QByteArray square = field("square");
     if (!kind || !scale_ok || (square != "0" && square != "1") || field("source").isEmpty() ||
-        (field("destination").isEmpty() && kind != RenderKind::Extents))
+        (field("destination").isEmpty() && kind != RenderKind::Extents && kind != RenderKind::Size))
         return std::nullopt;
     return RenderRequest{*kind, path_from_native(field("source")),
                          path_from_native(field("destination")),
-                         SizeRequest::from_job(scale, square == "1")};
+                         SizeRequest::from_job(scale, square == "1"), field("whole") == "1"};
 }
 
 QString not_enough_memory_text(const std::optional<PixelSize>& size, std::size_t memory_cap) {
@@ -177,8 +180,19 @@ std::optional<PixelSize> size_in(const RenderMessage& message) {
 } // namespace
 
 void RenderChild::render(RenderKind kind, const QString& svg_path, const QString& out_path,
-                         const SizeRequest& request, const StopCheck& stop) {
-    serve(kind, svg_path, out_path, request, stop);
+                         const SizeRequest& request, const StopCheck& stop, bool whole_only) {
+    serve(kind, svg_path, out_path, request, stop, whole_only);
+}
+
+DocumentSize RenderChild::document_size(const QString& svg_path, const SizeRequest& request,
+                                        const StopCheck& stop) {
+    RenderMessage done = serve(RenderKind::Size, svg_path, {}, request, stop);
+    const QList<QByteArray> page = done["page"].split(' ');
+    const QList<QByteArray> box = done["box"].split(' ');
+    if (page.size() != 2 || box.size() != 4)
+        throw Failure(QStringLiteral("The renderer helper gave no page size"), FailureKind::Exited);
+    return {page[0].toDouble(), page[1].toDouble(), box[0].toDouble(),
+            box[1].toDouble(),  box[2].toDouble(),  box[3].toDouble()};
 }
 
 DrawingExtents RenderChild::measure(const QString& svg_path, const SizeRequest& request,
@@ -202,7 +216,8 @@ DrawingExtents RenderChild::measure(const QString& svg_path, const SizeRequest& 
 }
 
 RenderMessage RenderChild::serve(RenderKind kind, const QString& svg_path, const QString& out_path,
-                                 const SizeRequest& request, const StopCheck& stop) {
+                                 const SizeRequest& request, const StopCheck& stop,
+                                 bool whole_only) {
     if (stop_wanted(stop))
         throw StopRequested{};
     if (helper_.isEmpty())
@@ -228,8 +243,8 @@ RenderMessage RenderChild::serve(RenderKind kind, const QString& svg_path, const
     ChildProcess& process = served_->process;
     process.clear_error_output();
     process.received().clear();
-    process.send(
-        encode_render_message(render_request_message({kind, svg_path, out_path, request})));
+    process.send(encode_render_message(
+        render_request_message({kind, svg_path, out_path, request, whole_only})));
 
     std::optional<PixelSize> size;
     std::optional<RenderMessage> answer;

@@ -39,6 +39,7 @@ enum class RenderKind {
     TemporaryPng, // render_svg_to_temporary_png
     Eps,          // render_svg_to_eps
     Extents,      // measure_drawing_extents: nothing written
+    Size,         // document_size: nothing drawn, nothing written
 };
 
 // The protocol's name for a kind ("png", "temporary-png", "eps") and back.
@@ -55,7 +56,12 @@ std::optional<RenderKind> render_kind_from_name(QByteArrayView name);
 // ends can be worded with its size), then reply=done, or reply=failed with
 // kind (failure_kind_name) and text. An extents request has no destination;
 // its reply=done carries page ("width height") and ink ("left top right
-// bottom", empty when nothing is drawn).
+// bottom", empty when nothing is drawn). A size request likewise has no
+// destination; its reply=done carries page ("width height") and box ("x y
+// width height"). A request with whole=1 renders only a document the
+// renderer draws whole: one holding a construct it leaves out
+// (construct_librsvg_leaves_out) fails with kind undrawn, the construct as
+// its text.
 inline constexpr char render_serve_option[] = "--serve";
 using RenderMessage = std::map<QByteArray, QByteArray>;
 QByteArray encode_render_message(const RenderMessage& message);
@@ -67,6 +73,8 @@ struct RenderRequest {
     QString source;
     QString destination;
     SizeRequest size;
+    // Whether a document the renderer cannot draw whole is refused (Undrawn).
+    bool whole_only = false;
 };
 RenderMessage render_request_message(const RenderRequest& request);
 std::optional<RenderRequest> render_request_from(const RenderMessage& message);
@@ -91,14 +99,18 @@ class RenderChild {
     RenderChild& operator=(const RenderChild&) = delete;
 
     // Renders svg_path into out_path (an existing file the caller owns) as
-    // kind. When stop turns true the child is killed at once and StopRequested
-    // is thrown. Throws Failure of its kind: the renderer's own text
-    // (Refused), the size and the cap when the cap ended it (OutOfMemory), the
-    // signal that ended the child (Signal), the time limit (TimeLimit), a
-    // child that could not start (CannotStart) or exited without an answer
-    // (Exited).
+    // kind. With whole_only, a document holding a construct the renderer
+    // leaves out is not rendered: Failure of kind Undrawn naming it. When stop turns true the child
+    // is killed at once and StopRequested is thrown. Throws Failure of its kind: the renderer's own
+    // text (Refused), the size and the cap when the cap ended it (OutOfMemory), the signal that
+    // ended the child (Signal), the time limit (TimeLimit), a child that could not start
+    // (CannotStart) or exited without an answer (Exited).
     void render(RenderKind kind, const QString& svg_path, const QString& out_path,
-                const SizeRequest& request, const StopCheck& stop);
+                const SizeRequest& request, const StopCheck& stop, bool whole_only = false);
+
+    // document_size in the child, with the failures render() has.
+    DocumentSize document_size(const QString& svg_path, const SizeRequest& request,
+                               const StopCheck& stop);
 
     // measure_drawing_extents in the child, with the failures render() has.
     DrawingExtents measure(const QString& svg_path, const SizeRequest& request,
@@ -107,7 +119,7 @@ class RenderChild {
   private:
     // Sends one request and waits for its reply=done, which it returns.
     RenderMessage serve(RenderKind kind, const QString& svg_path, const QString& out_path,
-                        const SizeRequest& request, const StopCheck& stop);
+                        const SizeRequest& request, const StopCheck& stop, bool whole_only = false);
 
     struct Served;
     ChildLimits limits_;

@@ -134,6 +134,8 @@ Layout measure(RsvgHandle* handle) {
     RsvgRectangle viewbox{};
     rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
                                          &has_viewbox, &viewbox);
+    if (has_viewbox && !(viewbox.width > 0 && viewbox.height > 0))
+        return layout; // an empty viewBox shows nothing
     if (has_viewbox && viewbox.width > 0 && viewbox.height > 0) {
         const double ratio = viewbox.height / viewbox.width;
         if (has_width && width.unit != RSVG_UNIT_PERCENT) {
@@ -280,16 +282,49 @@ CairoSurfacePtr draw_image(RsvgHandle* handle, const Layout& layout, const SizeR
     return surface;
 }
 
+// A document of no width or height has nothing a page could show (and a
+// square of it would be blank).
+void check_has_size(const Layout& layout) {
+    if (!(layout.width > 0 && layout.height > 0))
+        throw Failure(QString::fromLatin1(no_size_text), FailureKind::NothingDrawn);
+}
+
 CairoSurfacePtr render_to_image(const QString& svg_path, const SizeRequest& request,
                                 const SizeNotice& noticed) {
     check_request(request);
     const RsvgHandlePtr handle = load_svg(svg_path);
     const Layout layout = measure(handle.get());
+    check_has_size(layout);
     const ExactSize exact = exact_size(layout, request);
     const PixelSize size = checked_pixel_size(exact);
     if (noticed)
         noticed(size);
-    return draw_image(handle.get(), layout, request, exact, size);
+    CairoSurfacePtr surface = draw_image(handle.get(), layout, request, exact, size);
+    if (!surface_has_ink(surface.get()))
+        throw Failure(QString::fromLatin1(no_ink_text), FailureKind::NothingDrawn);
+    return surface;
+}
+
+// Whether the drawing shows anything at all, read off a small draft.
+bool draws_anything(RsvgHandle* handle, const Layout& layout, const SizeRequest& request,
+                    const ExactSize& exact) {
+    constexpr double draft_longer_side = 256.0;
+    const double shrink = std::max(1.0, std::max(exact.width, exact.height) / draft_longer_side);
+    const int width = std::max(1, int(std::ceil(exact.width / shrink)));
+    const int height = std::max(1, int(std::ceil(exact.height / shrink)));
+    const CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
+        return true; // the page itself meets it and says so
+    {
+        const CairoPtr cr(cairo_create(surface.get()));
+        cairo_scale(cr.get(), 1.0 / shrink, 1.0 / shrink);
+        try {
+            draw(handle, cr.get(), layout, request);
+        } catch (const Failure&) {
+            return true;
+        }
+    }
+    return surface_has_ink(surface.get());
 }
 
 // Point values as DSC comments want them: fixed, without trailing zeros.
@@ -481,6 +516,28 @@ bool cairo_rasterises_whole_page(RsvgHandle* handle, const Layout& layout,
 
 } // namespace
 
+bool surface_has_ink(cairo_surface_t* surface) {
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int width = cairo_image_surface_get_width(surface);
+    const int height = cairo_image_surface_get_height(surface);
+    if (!data)
+        return false;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if (row[x] >> 24) // premultiplied ARGB: any alpha is ink
+                return true;
+        }
+    }
+    return false;
+}
+
+int whole_pixel_count(double exact) {
+    return static_cast<int>(std::min(whole_pixels(exact), static_cast<double>(INT_MAX)));
+}
+
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request) {
     check_request(request);
     const RsvgHandlePtr handle = load_svg(svg_path);
@@ -489,6 +546,14 @@ PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request)
         return static_cast<int>(std::min(whole_pixels(pixels), static_cast<double>(INT_MAX)));
     };
     return {clamp(exact.width), clamp(exact.height)};
+}
+
+DocumentSize document_size(const QString& svg_path, const SizeRequest& request) {
+    check_request(request);
+    const RsvgHandlePtr handle = load_svg(svg_path);
+    const Layout layout = measure(handle.get());
+    const ExactSize exact = exact_size(layout, request);
+    return {exact.width, exact.height, layout.x, layout.y, layout.width, layout.height};
 }
 
 DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeRequest& request) {
@@ -566,8 +631,11 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
     bool reads_background = false;
     const RsvgHandlePtr handle = load_svg(svg_path, &reads_background);
     const Layout layout = measure(handle.get());
+    check_has_size(layout);
     const ExactSize exact = exact_size(layout, request);
     const auto [width_pt, height_pt] = checked_eps_page(exact);
+    if (!draws_anything(handle.get(), layout, request, exact))
+        throw Failure(QString::fromLatin1(no_ink_text), FailureKind::NothingDrawn);
     if (noticed) // within int: the page is bound by max_eps_side_pt
         noticed({static_cast<int>(whole_pixels(exact.width)),
                  static_cast<int>(whole_pixels(exact.height))});

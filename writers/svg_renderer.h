@@ -6,6 +6,9 @@
 
 #include <functional>
 
+// cairo's own declaration, so that this header needs no cairo include path.
+typedef struct _cairo_surface cairo_surface_t; // NOLINT(modernize-use-using)
+
 namespace quorvane {
 
 // The fixed name of the SVG renderer, as the log shows it.
@@ -37,12 +40,35 @@ struct PixelSize {
     int height = 0;
 };
 PixelSize output_pixel_size(const QString& svg_path, const SizeRequest& request);
+// The whole pixels of an exact size by that rule: rounded up, at least 1.
+int whole_pixel_count(double exact);
+
+// The page a request makes, in output pixels before rounding, and the
+// document's own box in CSS pixels at its own size: (0, 0) and its size, or,
+// for a document without a size or viewBox, the box of its ink.
+struct DocumentSize {
+    double page_width = 0;
+    double page_height = 0;
+    double box_x = 0, box_y = 0, box_width = 0, box_height = 0;
+};
+// Throws Failure with librsvg's text when the SVG cannot be loaded.
+DocumentSize document_size(const QString& svg_path, const SizeRequest& request);
 
 // Whether a text of the renderer's libraries says that an allocation was
 // refused: librsvg's "rendering error: NoMemory" and "out of memory: ...",
 // and the words Rust and GLib print before they abort. Only where their
 // texts come in is it asked; from there on the failure's kind says it.
 bool says_out_of_memory(const QString& text);
+
+// A document with no size, or one that draws nothing visible, is not
+// rendered into a file: the renders throw Failure of kind NothingDrawn with
+// one of these texts.
+inline constexpr const char* no_size_text =
+    "The SVG has no size (its width or height is 0): there is nothing to draw";
+inline constexpr const char* no_ink_text =
+    "The SVG draws nothing visible: there is nothing to deliver";
+// Whether an ARGB32 image surface has any pixel that is not fully transparent.
+bool surface_has_ink(cairo_surface_t* surface);
 
 // Told the output's pixel size once it is known, before the drawing starts.
 using SizeNotice = std::function<void(const PixelSize&)>;

@@ -14,8 +14,10 @@
 #include "conversion/svg_listing.h"
 #include "writers/crop_check.h"
 #include "writers/inkscape.h"
+#include "writers/inkscape_drawing.h"
 #include "writers/inkscape_export.h"
 #include "writers/inkscape_screen.h"
+#include "writers/jpeg_on_white.h"
 #include "writers/metadata_embedder.h"
 #include "writers/output_recipe.h"
 #include "writers/render_process.h"
@@ -72,6 +74,131 @@ const ArtworkMetadata& ConversionWorker::artwork_metadata(const QString& svg_fil
 
 void ConversionWorker::make_output(MadeKind kind, const QString& svg_file,
                                    const QString& destination) {
+    try {
+        _make_rendered_output(kind, svg_file, destination);
+    } catch (const Failure& failure) {
+        if (failure.kind() != FailureKind::Undrawn)
+            throw;
+        make_undrawn_output(kind, svg_file, destination, failure.text());
+        if (render_ahead_ && svg_files_.value(current_file_) == svg_file)
+            render_ahead_->keep(current_file_, kind, destination);
+    }
+}
+
+namespace {
+
+const char* made_kind_name(MadeKind kind) {
+    switch (kind) {
+    case MadeKind::Png:
+        return "PNG";
+    case MadeKind::Jpeg:
+        return "JPEG";
+    case MadeKind::Eps:
+        return "EPS";
+    }
+    return "";
+}
+
+QString made_kinds_text(QList<MadeKind> kinds) {
+    std::ranges::sort(kinds);
+    QStringList names;
+    for (const MadeKind kind : kinds)
+        names.append(QLatin1String(made_kind_name(kind)));
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+InkscapeResult ConversionWorker::_in_inkscape_slot(const std::function<InkscapeResult()>& draw) {
+    const bool in_run = current_file_ >= 0;
+    const QString next_file =
+        in_run && crop_ahead_ ? svg_files_.value(current_file_ + 1) : QString();
+    if (!next_file.isEmpty())
+        crop_ahead_->discard(next_file);
+    const InkscapeResult result = draw();
+    if (!next_file.isEmpty())
+        prepare_crops(next_file);
+    if (result.within_memory_cap)
+        emit inkscape_within_memory_limit(memory_size_text(inkscape_limits(0).memory_cap));
+    return result;
+}
+
+void ConversionWorker::make_undrawn_output(MadeKind kind, const QString& svg_file,
+                                           const QString& destination, const QString& construct) {
+    if (undrawn_ && undrawn_->svg_file != svg_file)
+        log_undrawn();
+    if (!undrawn_) {
+        undrawn_ = std::make_unique<Undrawn>();
+        undrawn_->svg_file = svg_file;
+        undrawn_->construct = construct;
+    }
+    const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
+    const QString inkscape = find_inkscape();
+    const QString refused = inkscape.isEmpty() ? QString() : inkscape_source_problem(svg_file);
+    if (inkscape.isEmpty() || !refused.isEmpty()) {
+        // Today's output, all the renderer can draw of it, said to be short.
+        undrawn_->why_missing =
+            inkscape.isEmpty() ? QStringLiteral("Inkscape was not found") : refused;
+        std::optional<RenderAhead::Pause> lanes_paused;
+        if (render_ahead_)
+            lanes_paused.emplace(*render_ahead_, stop_check());
+        make_output_file(kind, render_child(), svg_file, destination, request,
+                         artwork_metadata(svg_file), stop_check(), false);
+        undrawn_->missing.append(kind);
+        if (!in_process_file_)
+            log_undrawn();
+        return;
+    }
+    const DocumentSize size = render_child().document_size(svg_file, request, stop_check());
+    const InkscapeDrawing drawing{inkscape, inkscape_limits(eps_fallback_time_limit_)};
+    const auto succeeded = [](const InkscapeResult& result) {
+        if (result.outcome != InkscapeOutcome::Success)
+            throw Failure(result.error, FailureKind::Exited);
+    };
+    if (kind == MadeKind::Eps) {
+        succeeded(_in_inkscape_slot([&] {
+            return draw_eps_with_inkscape(drawing, svg_file, destination, size.page_width,
+                                          size.page_height, size, stop_check());
+        }));
+    } else {
+        if (!undrawn_->png) {
+            auto png = std::make_unique<TemporaryFile>(".png");
+            succeeded(_in_inkscape_slot([&] {
+                return draw_png_with_inkscape(drawing, svg_file, png->path(), size.page_width,
+                                              size.page_height, size, stop_check());
+            }));
+            undrawn_->png = std::move(png);
+        }
+        if (kind == MadeKind::Png)
+            copy_file_contents(undrawn_->png->path(), destination);
+        else
+            convert_png_to_jpeg_on_white(undrawn_->png->path(), destination, jpeg_quality,
+                                         stop_check());
+    }
+    embed_metadata(destination, artwork_metadata(svg_file));
+    undrawn_->by_inkscape.append(kind);
+    if (!in_process_file_)
+        log_undrawn();
+}
+
+void ConversionWorker::log_undrawn() {
+    if (!undrawn_)
+        return;
+    const QString file_name = file_name_of(undrawn_->svg_file);
+    if (!undrawn_->by_inkscape.isEmpty())
+        log_line(QStringLiteral("NOTE: ") + file_name + QStringLiteral(": drawn by Inkscape (") +
+                 undrawn_->construct + QStringLiteral("): ") +
+                 made_kinds_text(undrawn_->by_inkscape));
+    if (!undrawn_->missing.isEmpty())
+        log_line(QStringLiteral("WARNING: ") + file_name + QStringLiteral(": its ") +
+                 undrawn_->construct + QStringLiteral(" is missing from ") +
+                 made_kinds_text(undrawn_->missing) +
+                 QStringLiteral(": librsvg cannot draw it and ") + undrawn_->why_missing);
+    undrawn_.reset();
+}
+
+void ConversionWorker::_make_rendered_output(MadeKind kind, const QString& svg_file,
+                                             const QString& destination) {
     const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
     const auto make_here = [&] {
         make_output_file(kind, render_child(), svg_file, destination, request,
@@ -173,10 +300,11 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
     }
 }
 
-InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
-                                                     const QStringList& options,
-                                                     const QString& output, const QString& svg_file,
-                                                     int time_limit_seconds, bool with_metadata) {
+InkscapeResult
+ConversionWorker::run_inkscape_export(const QString& inkscape, const QStringList& options,
+                                      const QString& output, const QString& svg_file,
+                                      int time_limit_seconds,
+                                      const std::function<void(const QString&)>& prepare) {
     std::unique_ptr<InkscapeExport> export_job =
         crop_ahead_ ? crop_ahead_->take(inkscape, options, output, svg_file) : nullptr;
     const QString refused = inkscape_source_problem(svg_file);
@@ -185,10 +313,7 @@ InkscapeResult ConversionWorker::run_inkscape_export(const QString& inkscape,
     if (!export_job)
         export_job = std::make_unique<InkscapeExport>(inkscape, options, output, svg_file,
                                                       inkscape_limits(time_limit_seconds));
-    if (!with_metadata)
-        return export_job->finish(stop_check());
-    return export_job->finish(stop_check(),
-                              [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
+    return export_job->finish(stop_check(), prepare);
 }
 
 OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QString& base_name,
@@ -208,6 +333,12 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                  failure.text());
         log_line(renderer +
                  QStringLiteral(" failed, falling back to Inkscape for EPS conversion."));
+        if (failure.kind() == FailureKind::NothingDrawn) {
+            // Inkscape would only draw the same nothing.
+            log_line(QStringLiteral("ERROR creating EPS with Inkscape fallback: ") +
+                     failure.text());
+            return std::nullopt;
+        }
     }
 
     try {
@@ -241,11 +372,33 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                 in_run && crop_ahead_ ? svg_files_.value(current_file_ + 1) : QString();
             if (!next_file.isEmpty())
                 crop_ahead_->discard(next_file);
-            const InkscapeResult result =
-                run_inkscape_export(inkscape,
-                                    {QStringLiteral("--export-width=") + width_text,
-                                     QStringLiteral("--export-type=eps")},
-                                    path, svg_file, eps_fallback_time_limit_, true);
+            // Inkscape keeps the document's own page in an EPS, whatever
+            // --export-width says: it draws from a copy whose page is W wide
+            // (and as high as the document's proportions make it). Only when
+            // the document's proportions cannot be read is it given the plain
+            // command.
+            std::optional<DocumentSize> size;
+            try {
+                size = render_child().document_size(svg_file, SizeRequest{}, stop_check());
+            } catch (const Failure&) {
+            }
+            const double width = width_text.toDouble();
+            InkscapeResult result;
+            if (const QString refused = inkscape_source_problem(svg_file); !refused.isEmpty()) {
+                result = {InkscapeOutcome::NonZeroExit, refused};
+            } else if (size && size->box_width > 0 && size->box_height > 0 && width > 0) {
+                result = draw_eps_with_inkscape(
+                    {inkscape, inkscape_limits(eps_fallback_time_limit_)}, svg_file, path, width,
+                    width * size->box_height / size->box_width, *size, stop_check(),
+                    [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
+            } else {
+                result = run_inkscape_export(
+                    inkscape,
+                    {QStringLiteral("--export-width=") + width_text,
+                     QStringLiteral("--export-type=eps")},
+                    path, svg_file, eps_fallback_time_limit_,
+                    [&](const QString& made) { embed_artwork_metadata(svg_file, made); });
+            }
             if (!next_file.isEmpty())
                 prepare_crops(next_file);
             if (in_run) {
@@ -293,15 +446,26 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
         log_line(QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"));
         return copy_svg(svg_file, base_name, platform);
     }
-    const InkscapeResult result =
-        run_inkscape_export(inkscape, crop_options, path, svg_file, crop_time_limit_);
-    QString error = result.error;
+    // The crop is measured before it lands: a stop or a failure meanwhile
+    // leaves the output as it was.
+    QString problem;
+    InkscapeResult result;
+    try {
+        result = run_inkscape_export(
+            inkscape, crop_options, path, svg_file, crop_time_limit_, [&](const QString& made) {
+                problem = crop_problem(render_child(), svg_file, made, stop_check());
+                if (!problem.isEmpty())
+                    throw Failure(problem);
+            });
+    } catch (const Failure&) {
+        if (problem.isEmpty())
+            throw;
+        result = {InkscapeOutcome::NonZeroExit, problem};
+    }
+    const QString& error = result.error;
     if (result.outcome == InkscapeOutcome::Success) {
-        error = crop_problem(render_child(), svg_file, path, stop_check());
-        if (error.isEmpty()) {
-            log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
-            return path;
-        }
+        log_line(QStringLiteral("Created cropped SVG using Inkscape: ") + path);
+        return path;
     }
     if (result.within_memory_cap)
         emit inkscape_within_memory_limit(memory_size_text(inkscape_limits(0).memory_cap));
