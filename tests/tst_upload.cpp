@@ -590,6 +590,36 @@ class TestUpload : public QObject {
                  (QStringList{QStringLiteral("a.svg"), QStringLiteral("b c.svg")}));
     }
 
+    // Converting unchanged art again makes the same bytes: a second
+    // --upload --platform, which converts first, sends nothing again.
+    void converting_again_sends_nothing() {
+        require_ready();
+        Case c = new_case(QStringLiteral("again"));
+        write_accounts(
+            c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_)
+                   .replace(QStringLiteral("[adobestock]"), QStringLiteral("[shutterstock]")));
+        // 2700 px a side, inked whole: an artwork of 4.1 MP, which Shutterstock takes.
+        test_support::write_file(c.root + QStringLiteral("/a.svg"),
+                                 "<svg xmlns='http://www.w3.org/2000/svg' width='2700' "
+                                 "height='2700'><title>a</title><rect width='2700' height='2700' "
+                                 "fill='#204080'/></svg>");
+        const QStringList convert_first{QStringLiteral("--platform"),
+                                        QStringLiteral("shutterstock")};
+        QProcessEnvironment env = environment(c);
+        env.insert(QStringLiteral("QUORVANE_PASSWORD_SHUTTERSTOCK"), password_);
+        const Result first = run_upload(c, env, convert_first);
+        QVERIFY2(first.exit_code == 0, qPrintable(first.out + first.err));
+        QVERIFY2(first.out.contains(QStringLiteral("Uploaded: Shutterstock/a.eps (")),
+                 qPrintable(first.out));
+        QThread::msleep(1100); // a date from the clock would differ now
+        const Result second = run_upload(c, env, convert_first);
+        QVERIFY2(second.exit_code == 0, qPrintable(second.out + second.err));
+        QVERIFY2(second.out.contains(QStringLiteral("Processing: a.svg")), qPrintable(second.out));
+        QVERIFY2(!second.out.contains(QStringLiteral("Uploaded: ")), qPrintable(second.out));
+        QVERIFY2(second.out.contains(QStringLiteral("a.eps: on the server already")),
+                 qPrintable(second.out));
+    }
+
     // vsftpd at its defaults wants each data connection to resume the control
     // connection's TLS session: a 40-file delivery goes whole in each of
     // several runs, with no retry needed.
