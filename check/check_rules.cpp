@@ -76,6 +76,9 @@ constexpr PreflightRule rules[] = {
     // Every platform: a file that does not open breaks every rule at once.
     {"delivery.opens", "", "the file decodes whole as the format its name gives",
      refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
+    // Every platform: a file that shows nothing is no artwork.
+    {"delivery.drawn", "", "the file shows a drawing: not blank",
+     refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"delivery.recipe", "", "the folder holds only what the platform's recipe makes",
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
 

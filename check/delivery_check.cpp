@@ -587,6 +587,11 @@ class DeliveryCheck {
 
     // The upload pairs by the same rule: the same name before the extension,
     // the partner's kind.
+    static QString blank_advice() {
+        return QStringLiteral("the source shows nothing here: open it in Inkscape, make the "
+                              "drawing visible and convert again");
+    }
+
     bool partner_exists(FileKind kind) const {
         return std::ranges::any_of(names_, [&](const QString& name) {
             const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
@@ -618,6 +623,13 @@ class DeliveryCheck {
         if (!broken.isEmpty()) {
             add("delivery.opens", broken, QStringLiteral("an EPS that runs to its end"),
                 QStringLiteral("convert again for %1").arg(platform_));
+            return;
+        }
+        if (interpreted != interpreted_.constEnd() && !interpreted->ink) {
+            add("delivery.drawn",
+                QStringLiteral(
+                    "Ghostscript draws no mark (white on the white page counts as none)"),
+                {}, blank_advice());
             return;
         }
         const QString raster_measured =
@@ -764,6 +776,10 @@ class DeliveryCheck {
                 QStringLiteral("convert again for %1").arg(platform_));
             return;
         }
+        if (!jpeg.drawn) {
+            add("delivery.drawn", QStringLiteral("every pixel white"), {}, blank_advice());
+            return;
+        }
         const QString size_text = QStringLiteral("%1 x %2 px").arg(jpeg.width).arg(jpeg.height);
         const QString rgb_advice =
             QStringLiteral("the program writes RGB JPEGs: this one was made or changed elsewhere; "
@@ -813,6 +829,10 @@ class DeliveryCheck {
         if (!png.error.isEmpty()) {
             add("delivery.opens", png.error, QStringLiteral("a whole PNG"),
                 QStringLiteral("convert again for %1").arg(platform_));
+            return;
+        }
+        if (!png.drawn) {
+            add("delivery.drawn", QStringLiteral("every pixel transparent"), {}, blank_advice());
             return;
         }
         const PreflightRule& file_rule = preflight_rule("canva.file_size");
@@ -1022,6 +1042,7 @@ class DeliveryCheck {
             if (finding.platform != platform_ || finding.file != file_)
                 break;
             if (finding.rule_id == QLatin1String("delivery.opens") ||
+                finding.rule_id == QLatin1String("delivery.drawn") ||
                 finding.rule_id == QLatin1String("pngtree.package"))
                 return;
         }

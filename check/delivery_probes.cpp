@@ -45,11 +45,11 @@ bool open_for_reading(QFile& file, const QString& path, QString* error) {
 }
 
 // The whole file decoded by decode (an empty text when it decodes).
-QString decode_file(const QString& path, QString (*decode)(const ByteSource&)) {
+QString decode_file(const QString& path, QString (*decode)(const ByteSource&, bool*), bool* drawn) {
     const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return QStringLiteral("cannot be read: ") + system_reason(errno);
-    return decode(descriptor_source(fd.get()));
+    return decode(descriptor_source(fd.get()), drawn);
 }
 
 // ---- EPS ------------------------------------------------------------------
@@ -412,7 +412,8 @@ JpegFacts read_jpeg_facts(const QString& path) {
             QStringLiteral("truncated: the stream does not end with its end-of-image marker");
         return facts;
     }
-    if (const QString failure = decode_file(path, decode_jpeg_fully); !failure.isEmpty())
+    if (const QString failure = decode_file(path, decode_jpeg_fully, &facts.drawn);
+        !failure.isEmpty())
         facts.error = QStringLiteral("does not decode: ") + failure;
     return facts;
 }
@@ -476,7 +477,8 @@ PngFacts read_png_facts(const QString& path) {
         facts.error = QStringLiteral("no image data (IDAT)");
         return facts;
     }
-    if (const QString failure = decode_file(path, decode_png_fully); !failure.isEmpty())
+    if (const QString failure = decode_file(path, decode_png_fully, &facts.drawn);
+        !failure.isEmpty())
         facts.error = QStringLiteral("does not decode: ") + failure;
     return facts;
 }
@@ -725,9 +727,12 @@ ZipFacts read_zip_facts(const QString& path) {
                 content.append(buffer.data(), got);
         }
         if (entry.problem.isEmpty() && is_png) {
-            const QString failure = decode_png_fully(buffer_source(content));
+            bool drawn = true;
+            const QString failure = decode_png_fully(buffer_source(content), &drawn);
             if (!failure.isEmpty())
                 entry.problem = QStringLiteral("not a whole PNG: ") + failure;
+            else if (!drawn)
+                entry.problem = QStringLiteral("a blank PNG: every pixel transparent");
         } else if (entry.problem.isEmpty() && is_eps) {
             QBuffer device(&content);
             device.open(QIODevice::ReadOnly);

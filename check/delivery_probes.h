@@ -37,6 +37,7 @@ struct JpegFacts {
     int width = 0;
     int height = 0;
     int components = 0; // 3 for colour (RGB or YCbCr), 1 grey, 4 CMYK or YCCK
+    bool drawn = true;  // some pixel is not white
 };
 // Reads the markers up to the first scan, checks that the stream ends with
 // its end marker, then decodes every scan line (image_decode.h).
@@ -49,6 +50,7 @@ struct PngFacts {
     int height = 0;
     int bit_depth = 0;
     int colour_type = -1; // 6: RGBA, 2: RGB, 4: grey with alpha, 0: grey, 3: palette
+    bool drawn = true;    // some pixel is not wholly transparent
 };
 // Reads the header, walks the chunks to IEND, then decodes every row and
 // checks every chunk's checksum (image_decode.h).

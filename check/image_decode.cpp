@@ -78,6 +78,11 @@ bool png_start(png_structp png, png_infop info, size_t* row_bytes, png_uint_32* 
     // A checksum that fails is an error in any chunk, not a warning.
     png_set_crc_action(png, PNG_CRC_ERROR_QUIT, PNG_CRC_ERROR_QUIT);
     png_read_info(png, info);
+    // Every row as 8-bit RGBA, so that what shows is one byte a pixel.
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);
     *passes = png_set_interlace_handling(png);
     png_read_update_info(png, info);
     *row_bytes = png_get_rowbytes(png, info);
@@ -207,7 +212,7 @@ bool jpeg_end(JpegContext* context) {
 
 } // namespace
 
-QString decode_png_fully(const ByteSource& source) {
+QString decode_png_fully(const ByteSource& source, bool* drawn) {
     PngContext context{&source, {}};
     PngReader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, decoder_on_png_error,
@@ -225,18 +230,23 @@ QString decode_png_fully(const ByteSource& source) {
     if (!png_start(reader.png, reader.info, &row_bytes, &rows, &passes))
         return QString::fromUtf8(context.message);
     std::vector<png_byte> row(row_bytes);
+    bool shows = false;
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < rows; ++y) {
             if (!png_row(reader.png, row.data()))
                 return QString::fromUtf8(context.message);
+            for (size_t alpha = 3; !shows && alpha < row.size(); alpha += 4)
+                shows = row[alpha] != 0;
         }
     }
+    if (drawn)
+        *drawn = shows;
     if (!png_finish(reader.png, reader.end))
         return QString::fromUtf8(context.message);
     return {};
 }
 
-QString decode_jpeg_fully(const ByteSource& source) {
+QString decode_jpeg_fully(const ByteSource& source, bool* drawn) {
     auto context = std::make_unique<JpegContext>();
     context->source = &source;
     context->cinfo.err = jpeg_std_error(&context->error);
@@ -249,10 +259,17 @@ QString decode_jpeg_fully(const ByteSource& source) {
     } else {
         std::vector<JSAMPLE> row(size_t(context->cinfo.output_width) *
                                  size_t(context->cinfo.output_components));
+        // CMYK's white is no ink, not 255: such a file counts as drawn.
+        bool shows = context->cinfo.out_color_space == JCS_CMYK ||
+                     context->cinfo.out_color_space == JCS_YCCK;
         while (failure.isEmpty() && context->cinfo.output_scanline < context->cinfo.output_height) {
             if (!jpeg_row(context.get(), row.data()))
                 failure = QString::fromUtf8(context->message);
+            for (size_t i = 0; !shows && i < row.size(); ++i)
+                shows = row[i] < 245;
         }
+        if (drawn)
+            *drawn = shows;
         if (failure.isEmpty() && !jpeg_end(context.get()))
             failure = QString::fromUtf8(context->message);
     }

@@ -19,8 +19,11 @@ ByteSource descriptor_source(int fd);
 ByteSource buffer_source(const QByteArray& bytes);
 
 // An empty text when the stream decodes whole, else what broke: libpng's or
-// libjpeg's own words (a checksum, a truncated stream, corrupt data).
-QString decode_png_fully(const ByteSource& source);
-QString decode_jpeg_fully(const ByteSource& source);
+// libjpeg's own words (a checksum, a truncated stream, corrupt data). With
+// drawn given, it tells whether any pixel shows: for a PNG one that is not
+// wholly transparent, for a JPEG one that is not white (a JPEG's white comes
+// back within a few levels of 255).
+QString decode_png_fully(const ByteSource& source, bool* drawn = nullptr);
+QString decode_jpeg_fully(const ByteSource& source, bool* drawn = nullptr);
 
 } // namespace quorvane

@@ -42,7 +42,7 @@ QString make_platform_dir(const QTemporaryDir& dir, const QString& platform) {
 
 void write_png(const QString& path, int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
+    image.fill(QColor(40, 80, 160)); // a blank one is refused for that alone
     QVERIFY(image.save(path, "PNG"));
 }
 

@@ -99,9 +99,10 @@ void write_rgb_jpeg(const QString& path, int width, int height) {
     QFile::remove(png);
 }
 
-void write_png(const QString& path, int width, int height, QImage::Format format) {
+void write_png(const QString& path, int width, int height, QImage::Format format,
+               const QColor& fill = QColor(200, 40, 40, 128)) {
     QImage image(width, height, format);
-    image.fill(Qt::transparent);
+    image.fill(fill);
     QVERIFY(image.save(path, "PNG"));
 }
 
@@ -222,6 +223,28 @@ const QHash<QString, Fixture>& fixtures() {
              const QByteArray bytes = file.readAll();
              QVERIFY(file.resize(0));
              file.write(bytes.left(bytes.size() / 2) + "\n%%EOF\n");
+         }},
+        // Whole files that show nothing.
+        {"blank png",
+         [](const QString& d) {
+             write_png(d + "/a.png", 2000, 2000, QImage::Format_ARGB32, Qt::transparent);
+         }},
+        {"white jpeg",
+         [](const QString& d) {
+             write_png(d + "/a.png", 2000, 1500, QImage::Format_ARGB32, Qt::transparent);
+             QFile(d + "/a.jpg").open(QIODevice::WriteOnly);
+             convert_png_to_jpeg_on_white(d + "/a.png", d + "/a.jpg", 90);
+             QFile::remove(d + "/a.png");
+         }},
+        {"eps without marks",
+         [](const QString& d) {
+             test_support::write_file(d + "/a.eps", "%!PS-Adobe-3.0 EPSF-3.0\n"
+                                                    "%%BoundingBox: 0 0 2025 2025\n"
+                                                    "%%LanguageLevel: 2\n"
+                                                    "%%EndComments\n"
+                                                    "newpath 0 0 moveto\n"
+                                                    "showpage\n"
+                                                    "%%EOF\n");
          }},
         // Whole by its comments, yet PostScript that stops with /syntaxerror.
         {"eps that does not run",
@@ -397,6 +420,14 @@ void TestPreflight::rules_data() {
         QTest::addRow("eps cut with its end marker, %s", platform)
             << platform << "eps cut with its end marker"
             << QStringList{"a.eps  refuse  delivery.opens"} << 3;
+    QTest::newRow("blank png") << "Canva"
+                               << "blank png" << QStringList{"a.png  refuse  delivery.drawn"} << 3;
+    QTest::newRow("white jpeg") << "Desainstock"
+                                << "white jpeg" << QStringList{"a.jpg  refuse  delivery.drawn"}
+                                << 3;
+    QTest::newRow("eps without marks")
+        << "Shutterstock"
+        << "eps without marks" << QStringList{"a.eps  refuse  delivery.drawn"} << 3;
     QTest::newRow("eps that does not run")
         << "Dreamstime"
         << "eps that does not run" << QStringList{"a.eps  refuse  delivery.opens"} << 3;
