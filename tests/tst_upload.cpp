@@ -392,6 +392,25 @@ class TestUpload : public QObject {
         return result;
     }
 
+    // A Dreamstime delivery of one EPS and JPEG pair, its account on the
+    // FTPS server, and the environment that sends it.
+    QProcessEnvironment dreamstime_pair(const Case& c) {
+        const QString delivery = c.root + QStringLiteral("/Microstock_Ready/Dreamstime");
+        QDir().mkpath(delivery);
+        QImage picture(2000, 1500, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 160));
+        picture.save(delivery + QStringLiteral("/a.jpg"), "JPG");
+        test_support::write_file(delivery + QStringLiteral("/a.eps"),
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                 "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
+        write_accounts(
+            c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_)
+                   .replace(QStringLiteral("[adobestock]"), QStringLiteral("[dreamstime]")));
+        QProcessEnvironment env = environment(c);
+        env.insert(QStringLiteral("QUORVANE_PASSWORD_DREAMSTIME"), password_);
+        return env;
+    }
+
     // Every file under the case's remote folder, relative to it.
     QStringList remote_files(const Case& c) const {
         QStringList files;
@@ -737,23 +756,15 @@ class TestUpload : public QObject {
     void pair_goes_live_together() {
         require_ready();
         Case c = new_case(QStringLiteral("pair"));
+        const QProcessEnvironment env = dreamstime_pair(c);
         const QString delivery = c.root + QStringLiteral("/Microstock_Ready/Dreamstime");
-        QDir().mkpath(delivery);
-        QImage picture(2000, 1500, QImage::Format_RGB32);
-        picture.fill(QColor(30, 90, 160));
-        QVERIFY(picture.save(delivery + QStringLiteral("/a.jpg"), "JPG"));
-        test_support::write_file(delivery + QStringLiteral("/a.eps"),
-                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
-                                 "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
-        write_accounts(
-            c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_)
-                   .replace(QStringLiteral("[adobestock]"), QStringLiteral("[dreamstime]")));
-        QProcessEnvironment env = environment(c);
-        env.insert(QStringLiteral("QUORVANE_PASSWORD_DREAMSTIME"), password_);
         // A folder of root's under the JPEG's name: its rename fails.
         QVERIFY(QDir().mkpath(c.remote() + QStringLiteral("/a.jpg/keep")));
+        // The case's folders are the server user's, the parent too when this
+        // made it: later cases make their folders beside this one.
         run_tool(QStringLiteral("/bin/chown"),
-                 {QStringLiteral("%1:").arg(QString::fromLatin1(test_user)), c.remote()});
+                 {QStringLiteral("%1:").arg(QString::fromLatin1(test_user)), c.remote(),
+                  QFileInfo(c.remote()).path()});
         const Result failed = run_upload(c, env);
         QVERIFY2(failed.exit_code == 4, qPrintable(failed.out + failed.err));
         QVERIFY2(failed.err.contains(QStringLiteral("a.eps was taken back")),
@@ -1048,20 +1059,8 @@ class TestUpload : public QObject {
     void dreamstime_eps_goes_to_additional() {
         require_ready();
         Case c = new_case(QStringLiteral("dreamstime"));
+        const QProcessEnvironment env = dreamstime_pair(c);
         const QString delivery = c.root + QStringLiteral("/Microstock_Ready/Dreamstime");
-        QDir().mkpath(delivery);
-        QImage picture(2000, 1500, QImage::Format_RGB32);
-        picture.fill(QColor(30, 90, 160));
-        QVERIFY(picture.save(delivery + QStringLiteral("/a.jpg"), "JPG"));
-        test_support::write_file(delivery + QStringLiteral("/a.eps"),
-                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
-                                 "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
-        write_accounts(
-            c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_)
-                   .replace(QStringLiteral("[adobestock]"), QStringLiteral("[dreamstime]")));
-
-        QProcessEnvironment env = environment(c);
-        env.insert(QStringLiteral("QUORVANE_PASSWORD_DREAMSTIME"), password_);
         const Result result = run_upload(c, env);
         QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
         QVERIFY2(result.out.contains(QStringLiteral("Uploaded: Dreamstime/a.eps (")),
