@@ -50,8 +50,8 @@ void end_upload_on_signal(int) {
     ::_exit(exit_interrupted);
 }
 
-// On a terminal, a line on standard error follows the check: "checking N/M",
-// redrawn in place at most ten times a second and cleared when the check
+// On a terminal, a line on standard error follows the check: "checking N/M:
+// platform/file", redrawn in place at most ten times a second and cleared when the check
 // ends. Nothing when standard error is not a terminal.
 class CheckProgressLine {
   public:
@@ -65,10 +65,17 @@ class CheckProgressLine {
         if (on_terminal_) {
             // The first platform's EPS files are read before any file counts.
             show(QStringLiteral("checking the delivery"));
+            observer.checking = [this](const QString& platform, const QString& file) {
+                file_ = terminal_text(platform + QLatin1Char('/') + file);
+                if (!drawn_.isValid() || drawn_.elapsed() >= 100)
+                    show_count();
+            };
             observer.progress = [this](int checked, int total) {
+                checked_ = checked;
+                total_ = total;
                 if (drawn_.isValid() && drawn_.elapsed() < 100 && checked < total)
                     return;
-                show(QStringLiteral("checking %1/%2").arg(checked).arg(total));
+                show_count();
             };
         }
         return observer;
@@ -83,6 +90,20 @@ class CheckProgressLine {
     }
 
   private:
+    void show_count() {
+        // The total is known once the first file is done.
+        QString line = total_ == 0 ? QStringLiteral("checking")
+                                   : QStringLiteral("checking %1/%2").arg(checked_).arg(total_);
+        if (!file_.isEmpty() && (total_ == 0 || checked_ < total_)) {
+            // One terminal line: a long name keeps its end.
+            const qsizetype room = TerminalOutput::columns(stderr, 80) - 3 - line.size();
+            line += QStringLiteral(": ") + (file_.size() > room && room > 3
+                                                ? QStringLiteral("...") + file_.right(room - 3)
+                                                : file_);
+        }
+        show(line);
+    }
+
     void show(const QString& line) {
         drawn_.start();
         std::fputs(("\r\033[K" + line).toUtf8().constData(), stderr);
@@ -92,6 +113,9 @@ class CheckProgressLine {
 
     bool on_terminal_;
     bool shown_ = false;
+    int checked_ = 0;
+    int total_ = 0;
+    QString file_; // the file being checked, escaped
     QElapsedTimer drawn_;
 };
 

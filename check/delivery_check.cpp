@@ -461,6 +461,8 @@ class DeliveryCheck {
                     report_.error = QStringLiteral("the check was stopped");
                     return std::move(report_);
                 }
+                if (observer_.checking)
+                    observer_.checking(platform_, entry.name);
                 check_entry(entry);
                 if (observer_.progress)
                     observer_.progress(++checked, total);

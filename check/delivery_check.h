@@ -69,11 +69,13 @@ inline constexpr int preflight_exit_refused = 3;
 // folder is the folder that was converted (its Microstock_Ready is read), or
 // the Microstock_Ready folder itself. Source SVGs found in the converted
 // folder are read to say which scale would pass a size rule. Reads only.
-// observer.progress is called from the checking thread after each file;
+// observer.progress is called from the checking thread after each file, and
+// observer.checking before it with the platform folder's and the file's name;
 // a stop requested through observer.stop ends the check early, and the
 // report's error then says it was stopped.
 struct CheckObserver {
     std::function<void(int checked, int total)> progress;
+    std::function<void(const QString& platform, const QString& file)> checking;
     std::stop_token stop;
 };
 PreflightReport check_delivery(const QString& folder, const CheckObserver& observer = {});
