@@ -5,6 +5,8 @@
 
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFont>
 #include <QGridLayout>
@@ -14,7 +16,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <array>
@@ -142,9 +147,27 @@ void CheckWindow::init_ui() {
     layout->addWidget(heading);
     layout->addWidget(create_folder_section());
     layout->addWidget(create_progress_section());
-    layout->addWidget(create_summary_section());
-    layout->addWidget(create_findings_section(), 1);
-    layout->addWidget(create_sources_section());
+    // The findings take the height; the platforms' counts and the cited
+    // sources stand beside them, each scrolled on its own when long.
+    auto* side = new QWidget();
+    auto* side_layout = new QVBoxLayout(side);
+    side_layout->setContentsMargins(0, 0, 0, 0);
+    side_layout->addWidget(create_summary_section());
+    side_layout->addWidget(create_sources_section(), 1);
+    auto* side_scroll = new QScrollArea();
+    side_scroll->setWidget(side);
+    side_scroll->setWidgetResizable(true);
+    side_scroll->setFrameShape(QFrame::NoFrame);
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(create_findings_section());
+    splitter->addWidget(side_scroll);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    splitter->setChildrenCollapsible(false);
+    // The counts' five columns read whole beside the table.
+    side_scroll->setMinimumWidth(360);
+    splitter->setSizes({740, 360});
+    layout->addWidget(splitter, 1);
     setCentralWidget(central);
 }
 
@@ -181,7 +204,7 @@ QWidget* CheckWindow::create_summary_section() {
     summary_group = group(QStringLiteral("Platforms"));
     auto* outer = new QHBoxLayout(summary_group);
     summary_grid_ = new QGridLayout();
-    summary_grid_->setHorizontalSpacing(24);
+    summary_grid_->setHorizontalSpacing(12);
     outer->addLayout(summary_grid_);
     outer->addStretch();
     summary_group->setVisible(false);
@@ -219,11 +242,24 @@ QWidget* CheckWindow::create_findings_section() {
     findings_view->setSelectionBehavior(QAbstractItemView::SelectRows);
     findings_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     findings_view->setAlternatingRowColors(true);
-    findings_view->setWordWrap(true);
+    // One line a finding: a cell's tip and the details below show it whole.
+    findings_view->setWordWrap(false);
+    findings_view->setTextElideMode(Qt::ElideMiddle);
     findings_view->verticalHeader()->setVisible(false);
-    findings_view->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    findings_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    findings_view->verticalHeader()->setDefaultSectionSize(findings_view->fontMetrics().height() +
+                                                           8);
     findings_view->horizontalHeader()->setStretchLastSection(true);
-    layout->addWidget(findings_view);
+    layout->addWidget(findings_view, 1);
+    connect(findings_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &CheckWindow::show_details);
+    connect(findings_view, &QTableView::doubleClicked, this, &CheckWindow::open_finding_folder);
+    details_label = named(new QLabel(), QStringLiteral("Details"));
+    details_label->setWordWrap(true);
+    details_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    details_label->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    details_label->setMinimumHeight(findings_view->fontMetrics().height() * 4);
+    layout->addWidget(details_label);
     findings_group->setVisible(false);
     return findings_group;
 }
@@ -231,6 +267,7 @@ QWidget* CheckWindow::create_findings_section() {
 QWidget* CheckWindow::create_sources_section() {
     sources_group = group(QStringLiteral("Sources"));
     sources_layout_ = new QVBoxLayout(sources_group);
+    sources_layout_->setAlignment(Qt::AlignTop);
     sources_group->setVisible(false);
     return sources_group;
 }
@@ -395,6 +432,33 @@ void CheckWindow::show_sources() {
         sources_layout_->addWidget(label);
     }
     sources_group->setVisible(!sources.isEmpty());
+}
+
+void CheckWindow::show_details() {
+    const QModelIndex current = findings_view->currentIndex();
+    if (!current.isValid()) {
+        details_label->clear();
+        return;
+    }
+    QStringList lines;
+    for (int column = 0; column < FindingsModel::column_count; ++column) {
+        const QString title =
+            findings_filter->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QString text =
+            findings_filter->index(current.row(), column).data(Qt::DisplayRole).toString();
+        if (!text.isEmpty())
+            lines.append(title + QStringLiteral(": ") + text);
+    }
+    details_label->setText(lines.join(QLatin1Char('\n')));
+}
+
+void CheckWindow::open_finding_folder(const QModelIndex& index) {
+    if (!index.isValid() || report_.output_root.isEmpty())
+        return;
+    const QString platform =
+        findings_filter->index(index.row(), FindingsModel::platform_column).data().toString();
+    const QString folder = QDir(report_.output_root).filePath(platform);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void CheckWindow::set_status(const QString& text) {

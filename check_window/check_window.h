@@ -51,6 +51,7 @@ class CheckWindow : public QMainWindow {
     QComboBox* verdict_combo = nullptr;
     QLabel* shown_label = nullptr;
     QTableView* findings_view = nullptr;
+    QLabel* details_label = nullptr; // the selected finding, whole
     QGroupBox* sources_group = nullptr;
 
     FindingsModel* findings_model = nullptr;
@@ -81,6 +82,9 @@ class CheckWindow : public QMainWindow {
     void show_summary();
     void show_filters();
     void show_sources();
+    void show_details();
+    // Opens the folder that holds a finding's file, in the system's file manager.
+    void open_finding_folder(const QModelIndex& index);
     void set_status(const QString& text);
     void update_buttons();
     // Ends a check in progress and waits for its thread; its queued calls

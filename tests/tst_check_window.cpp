@@ -455,6 +455,35 @@ class TestCheckWindow : public QObject {
         QVERIFY(shown_rows(window).size() >= 2);
     }
 
+    // At its default size the window gives the findings the height: eight
+    // rows or more show at once, a row a line, and the selected one is told
+    // whole below the table.
+    void findings_get_the_height() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString canva = make_platform_dir(dir, "Canva");
+        for (int i = 0; i < 12; ++i)
+            write_png(canva + QStringLiteral("/p%1.png").arg(i), 32, 32);
+        CheckWindow window;
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        check_and_wait(window, dir.path());
+        QVERIFY(window.findings_filter->rowCount() >= 8);
+        QTest::qWait(50); // the layout settles
+        const int last_visible =
+            window.findings_view->rowAt(window.findings_view->viewport()->height() - 1);
+        QVERIFY2(last_visible < 0 || last_visible >= 7,
+                 qPrintable(QStringLiteral("rows shown: %1").arg(last_visible + 1)));
+        QVERIFY(window.findings_view->rowAt(0) == 0);
+        QVERIFY(window.findings_view->rowViewportPosition(7) + window.findings_view->rowHeight(7) <=
+                window.findings_view->viewport()->height());
+
+        window.findings_view->setCurrentIndex(window.findings_filter->index(0, 0));
+        QVERIFY2(window.details_label->text().contains(QStringLiteral("p")),
+                 qPrintable(window.details_label->text()));
+        QCOMPARE(window.details_label->accessibleName(), QStringLiteral("Details"));
+    }
+
     // A check replaced or stopped before its end leaves no trace: its late
     // progress and report are dropped, and closing waits for its thread.
     void checks_replaced_or_stopped() {
