@@ -223,6 +223,12 @@ class TestInkscapeDrawing : public QObject {
             QSKIP("Inkscape is not installed");
         if (!QFile::exists(source))
             QSKIP("the example is not installed");
+#if defined(__SANITIZE_ADDRESS__)
+        // Rewriting Inkscape's EPS of the car takes minutes instrumented,
+        // past the test's time limit; the fixture row takes the same path.
+        if (source.endsWith(QLatin1String(".svgz")))
+            QSKIP("the car at scale 5 is too slow for an AddressSanitizer build");
+#endif
         QTemporaryDir dir;
         const QString svg = dir.filePath(QStringLiteral("art.svg"));
         if (source.endsWith(QLatin1String(".svgz")))
