@@ -84,7 +84,9 @@ RunResult run_to_end(quorvane::ConversionWorker& worker, int timeout_ms) {
                      [&](const QString& error) { result.error = error; });
     QSignalSpy ended(&worker, &QThread::finished);
     worker.start();
-    if (!ended.wait(timeout_ms))
+    // A short run may end before wait() is entered, and wait() only counts a
+    // signal that comes while it waits.
+    if (ended.isEmpty() && !ended.wait(timeout_ms))
         QTest::qFail("the run did not end", __FILE__, __LINE__);
     QCoreApplication::processEvents();
     return result;

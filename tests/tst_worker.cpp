@@ -49,7 +49,7 @@ QStringList run_worker(ConversionWorker& worker) {
     Recorder recorder(&worker);
     QSignalSpy ended(&worker, &QThread::finished);
     worker.start();
-    if (!ended.wait(120000))
+    if (ended.isEmpty() && !ended.wait(120000))
         QTest::qFail("the worker did not end", __FILE__, __LINE__);
     QCoreApplication::processEvents(); // deliver the queued notifications
     return recorder.events;
