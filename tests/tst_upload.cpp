@@ -411,6 +411,17 @@ class TestUpload : public QObject {
         return env;
     }
 
+    // One small file sent over plain FTP to a scripted server that behaves
+    // one way (tests/data/scripted_ftp.py).
+    Result upload_one_file_to_scripted(Server& server, const QString& behaviour) {
+        if (start_scripted(server, behaviour).isEmpty())
+            return {};
+        Case c = new_case(behaviour);
+        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), server.port(), cert_));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        return run_upload(c, environment(c));
+    }
+
     // Every file under the case's remote folder, relative to it.
     QStringList remote_files(const Case& c) const {
         QStringList files;
@@ -853,11 +864,7 @@ class TestUpload : public QObject {
     void server_reply_is_escaped() {
         require_ready();
         Server escaping;
-        QVERIFY(!start_scripted(escaping, QStringLiteral("escape")).isEmpty());
-        Case c = new_case(QStringLiteral("escape"));
-        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), escaping.port(), cert_));
-        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
-        const Result result = run_upload(c, environment(c));
+        const Result result = upload_one_file_to_scripted(escaping, QStringLiteral("escape"));
         QCOMPARE(result.exit_code, 4);
         QVERIFY2(result.err.contains(QStringLiteral("\\x1b[31mlogin refused")),
                  qPrintable(result.err));
@@ -870,11 +877,7 @@ class TestUpload : public QObject {
     void size_is_checked_after_the_rename() {
         require_ready();
         Server lying;
-        QVERIFY(!start_scripted(lying, QStringLiteral("lying-size")).isEmpty());
-        Case c = new_case(QStringLiteral("lying"));
-        write_accounts(c, ftp_account(c, QStringLiteral("ftp"), lying.port(), cert_));
-        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
-        const Result result = run_upload(c, environment(c));
+        const Result result = upload_one_file_to_scripted(lying, QStringLiteral("lying-size"));
         QVERIFY2(result.exit_code == 4, qPrintable(result.out + result.err));
         QVERIFY2(result.err.contains(QStringLiteral("after it was put in place")),
                  qPrintable(result.err));
