@@ -64,7 +64,10 @@ std::optional<Failure> render(const RenderRequest& request, std::size_t memory_c
                                         notice);
             break;
         case RenderKind::Eps:
-            render_svg_to_eps(request.source, request.destination, request.size, {}, notice);
+            // A quarter of the cap for the images an EPS page keeps: the
+            // filters' own surfaces and cairo's writing need the rest.
+            render_svg_to_eps(request.source, request.destination, request.size, {}, notice,
+                              memory_cap / 4);
             break;
         case RenderKind::Extents: {
             const DrawingExtents extents = measure_drawing_extents(request.source, request.size);

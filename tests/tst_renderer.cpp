@@ -510,20 +510,24 @@ void TestRenderer::eps_renders_back_like_the_png_data() {
     QTest::addColumn<bool>("square");
     QTest::addColumn<QSize>("size");
     QTest::addColumn<int>("compared_side");
+    // Bytes the page may keep in images (0: no bound), and the points a unit
+    // of the page takes then.
+    QTest::addColumn<qint64>("raster_budget");
+    QTest::addColumn<QByteArray>("unit");
 
     // A translucent overlap makes cairo rasterise that region.
     QTest::newRow("shapes")
         << svg("width=\"200\" height=\"120\"",
                "<rect x=\"20\" y=\"20\" width=\"100\" height=\"80\" fill=\"#1e90ff\"/>"
                "<circle cx=\"120\" cy=\"60\" r=\"50\" fill=\"#ff8c00\" fill-opacity=\"0.6\"/>")
-        << QString() << false << QSize(200, 120) << 64;
+        << QString() << false << QSize(200, 120) << 64 << qint64(0) << QByteArray("0.75");
     // librsvg rasterises filters itself; noise compared pixel for pixel shows
     // that it did so at the output's density.
     QTest::newRow("filter noise")
         << svg("width=\"200\" height=\"200\"",
                "<filter id=\"n\"><feTurbulence baseFrequency=\"0.9\"/></filter>"
                "<rect width=\"200\" height=\"200\" filter=\"url(#n)\"/>")
-        << QString() << false << QSize(200, 200) << 200;
+        << QString() << false << QSize(200, 200) << 200 << qint64(0) << QByteArray("0.75");
     // Filters that read the backdrop: cairo rasterises such pages whole.
     const QByteArray backdrop_blend =
         "<filter id=\"b\" x=\"0\" y=\"0\" width=\"1\" height=\"1\">"
@@ -535,16 +539,31 @@ void TestRenderer::eps_renders_back_like_the_png_data() {
                                 "opacity=\"0.7\" filter=\"url(#b)\"/>"
                                 "<rect width=\"200\" height=\"160\" fill=\"#36c\" "
                                 "fill-opacity=\"0.3\" filter=\"url(#b)\"/>")
-        << QString() << false << QSize(200, 160) << 200;
+        << QString() << false << QSize(200, 160) << 200 << qint64(0) << QByteArray("0.75");
     QTest::newRow("backdrop blend on a part, square")
         << svg("width=\"200\" height=\"160\"",
                backdrop_blend + "<rect width=\"200\" height=\"160\" fill=\"#2a6\"/>"
                                 "<circle cx=\"40\" cy=\"40\" r=\"30\" fill=\"#e63\" "
                                 "opacity=\"0.7\" filter=\"url(#b)\"/>")
-        << QString() << true << QSize(1000, 1000) << 100;
+        << QString() << true << QSize(1000, 1000) << 100 << qint64(0) << QByteArray("0.75");
     QTest::newRow("corpus flag, square")
         << QByteArray() << QStringLiteral(QUORVANE_BENCH_CORPUS "/flagicons-mx.svg") << true
-        << QSize(1000, 1000) << 64;
+        << QSize(1000, 1000) << 64 << qint64(0) << QByteArray("0.75");
+    // Each blurred shape keeps a page-sized image until the page is written;
+    // past the budget the filters are rasterised coarser, the vectors alike.
+    QByteArray blurred = "<filter id=\"g\"><feGaussianBlur stdDeviation=\"3\"/></filter>";
+    for (int i = 0; i < 8; ++i)
+        blurred += QByteArray("<circle cx=\"") + QByteArray::number(25 + i * 20) +
+                   "\" cy=\"80\" r=\"18\" fill=\"#c33\" filter=\"url(#g)\"/>";
+    blurred += "<rect x=\"10\" y=\"130\" width=\"180\" height=\"20\" fill=\"#36c\"/>";
+    QTest::newRow("blurred shapes past the raster budget, square")
+        << svg("width=\"200\" height=\"160\"", blurred) << QString() << true << QSize(1000, 1000)
+        << 64 << qint64(8 << 20) << QByteArray("1.5");
+    // Never coarser than the document's own pixels: at scale 1 the budget
+    // cannot be kept (the render would fail on memory, as before).
+    QTest::newRow("blurred shapes past the raster budget at scale 1")
+        << svg("width=\"200\" height=\"160\"", blurred) << QString() << false << QSize(200, 160)
+        << 64 << qint64(400 * 1024) << QByteArray("0.75");
 }
 
 void TestRenderer::eps_renders_back_like_the_png() {
@@ -553,6 +572,8 @@ void TestRenderer::eps_renders_back_like_the_png() {
     QFETCH(bool, square);
     QFETCH(QSize, size);
     QFETCH(int, compared_side);
+    QFETCH(qint64, raster_budget);
+    QFETCH(QByteArray, unit);
     const QString gs = QStandardPaths::findExecutable(QStringLiteral("gs"));
     if (gs.isEmpty())
         QSKIP("Ghostscript (gs) is not installed");
@@ -563,10 +584,12 @@ void TestRenderer::eps_renders_back_like_the_png() {
     const QString eps = path(QStringLiteral("out.eps"));
     const QString back = path(QStringLiteral("back.png"));
     quorvane::render_svg_to_png(svg_path, png, request);
-    quorvane::render_svg_to_eps(svg_path, eps, request);
+    quorvane::render_svg_to_eps(svg_path, eps, request, {}, {},
+                                static_cast<std::size_t>(raster_budget));
     // Rasterised regions come at the output's density, not cairo's 300 ppi.
     const QByteArray content = test_support::read_file(eps);
     QVERIFY(!content.contains("res=300ppi"));
+    QVERIFY(content.contains("\n%%EndPageSetup\n" + unit + ' ' + unit + " scale\n"));
 
     QProcess process;
     process.start(gs, {QStringLiteral("-q"), QStringLiteral("-dSAFER"), QStringLiteral("-dBATCH"),

@@ -8,6 +8,8 @@
 
 #include "base/native_path.h"
 
+#include <QRegularExpression>
+
 #include <cairo-ps.h>
 
 #include <algorithm>
@@ -57,16 +59,29 @@ extern "C" void delete_byte_array(gpointer bytes) {
 
 // Loads the SVG from bytes read without blocking; the file stays the base, so
 // that relative references resolve against the document's folder.
-// With reads_background, says whether the document's filters may read the
-// backdrop (in="BackgroundImage" or "BackgroundAlpha").
+// With facts, says what of the document makes its EPS rasterise: filters
+// that may read the backdrop, and how often a filter is referenced.
 // Without references, the file gets no base: nothing outside it is read.
 enum class References { resolved, ignored };
-RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr,
+struct RasterFacts {
+    // in="BackgroundImage" or "BackgroundAlpha"
+    bool reads_background = false;
+    // filter="url(...)" and filter:url(...): each drawn through an image of
+    // its own, which a PostScript page keeps until it is written
+    qsizetype filter_references = 0;
+};
+qsizetype filter_references(const QByteArray& bytes) {
+    static const QRegularExpression reference(QStringLiteral(R"(filter\s*[:=]\s*["']?\s*url\()"));
+    return QString::fromUtf8(bytes).count(reference);
+}
+RsvgHandlePtr load_svg(const QString& svg_path, RasterFacts* facts = nullptr,
                        References references = References::resolved) {
     auto* bytes = new QByteArray(read_source_file(svg_path));
-    if (reads_background)
-        *reads_background =
+    if (facts) {
+        facts->reads_background =
             bytes->contains("BackgroundImage") || bytes->contains("BackgroundAlpha");
+        facts->filter_references = filter_references(*bytes);
+    }
     // GBytes owns the bytes from here on, however long the stream keeps them.
     GBytes* data = g_bytes_new_with_free_func(bytes->constData(), static_cast<gsize>(bytes->size()),
                                               delete_byte_array, bytes);
@@ -344,7 +359,11 @@ std::string format_points(double value) {
 // requested page.
 class EpsBoxRewriter {
   public:
-    EpsBoxRewriter(OutputFile& output, double width_pt, double height_pt) : output_(output) {
+    // unit: the points one unit of cairo's page takes.
+    EpsBoxRewriter(OutputFile& output, double width_pt, double height_pt, double unit)
+        : output_(output) {
+        to_points_ = "%%EndPageSetup\n" + format_points(unit) + " " + format_points(unit) +
+                     " scale\n";
         const std::string whole =
             "0 0 " + std::to_string(static_cast<long long>(whole_pixels(width_pt))) + " " +
             std::to_string(static_cast<long long>(whole_pixels(height_pt)));
@@ -417,9 +436,9 @@ class EpsBoxRewriter {
                 QByteArray(creation_date) + ' ' + eps_creation_date_text(output_date()) + '\n';
             output_.write(line.constData(), static_cast<std::size_t>(line.size()));
         } else if (starts_with(end_page_setup)) {
-            // The page is drawn in CSS pixels; PostScript's unit is the point.
-            static constexpr char to_points[] = "%%EndPageSetup\n0.75 0.75 scale\n";
-            output_.write(to_points, sizeof to_points - 1);
+            // The page is drawn in CSS pixels (or a whole number of them);
+            // PostScript's unit is the point.
+            output_.write(to_points_.data(), to_points_.size());
         } else if (!starts_with(hires_box)) // written with %%BoundingBox
             output_.write(line_.data(), line_.size());
         line_.clear();
@@ -428,6 +447,7 @@ class EpsBoxRewriter {
     OutputFile& output_;
     std::string box_line_;
     std::string page_box_line_;
+    std::string to_points_;
     std::string line_;
     bool passing_ = false;
 };
@@ -625,11 +645,31 @@ void render_svg_to_temporary_png(const QString& svg_path, const QString& png_pat
     write_surface_as_png(surface.get(), png_path, temporary_png_settings(), stop);
 }
 
+// Output pixels per unit of the EPS's surface. One, unless the images the
+// page keeps until it is written (one for each filtered element, the size of
+// the page) would not fit in the budget: then the filters are rasterised
+// coarser, by a whole factor, and the vectors are unchanged. Never coarser
+// than the document's own size (the scale, or the square's): past that the
+// render fails on memory as it would, and the EPS is made another way.
+double eps_raster_unit(const RasterFacts& facts, const Layout& layout, const ExactSize& exact,
+                       std::size_t raster_budget) {
+    constexpr double bytes_per_pixel = 4.0;
+    const double kept = static_cast<double>(facts.filter_references) * exact.width *
+                        exact.height * bytes_per_pixel;
+    if (raster_budget == 0 || kept <= static_cast<double>(raster_budget))
+        return 1.0;
+    const double needed = std::ceil(std::sqrt(kept / static_cast<double>(raster_budget)));
+    const double coarsest =
+        std::floor(std::min(exact.width / layout.width, exact.height / layout.height) + 1e-9);
+    return std::max(1.0, std::min(needed, coarsest));
+}
+
 void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request,
-                       const StopCheck& stop, const SizeNotice& noticed) {
+                       const StopCheck& stop, const SizeNotice& noticed,
+                       std::size_t raster_budget) {
     check_request(request);
-    bool reads_background = false;
-    const RsvgHandlePtr handle = load_svg(svg_path, &reads_background);
+    RasterFacts facts;
+    const RsvgHandlePtr handle = load_svg(svg_path, &facts);
     const Layout layout = measure(handle.get());
     check_has_size(layout);
     const ExactSize exact = exact_size(layout, request);
@@ -641,7 +681,8 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
                  static_cast<int>(whole_pixels(exact.height))});
 
     OutputFile output(eps_path);
-    EpsBoxRewriter rewriter(output, width_pt, height_pt);
+    const double unit = eps_raster_unit(facts, layout, exact, raster_budget);
+    EpsBoxRewriter rewriter(output, width_pt, height_pt, points_per_css_pixel * unit);
     {
         // The surface's unit is the CSS pixel: librsvg sizes the images it
         // rasterises itself (filters, masks) by the user transform, and cairo
@@ -650,8 +691,8 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
         // scaling (a device scale of 0.75 sent every fallback pixel through
         // pixman's general transformed path: 9x the time on blended art). The
         // page is scaled to points in the stream instead.
-        const double width_px = width_pt / points_per_css_pixel;
-        const double height_px = height_pt / points_per_css_pixel;
+        const double width_px = width_pt / points_per_css_pixel / unit;
+        const double height_px = height_pt / points_per_css_pixel / unit;
         const CairoSurfacePtr surface(
             cairo_ps_surface_create_for_stream(write_eps_data, &rewriter, width_px, height_px));
         if (const cairo_status_t status = cairo_surface_status(surface.get());
@@ -668,7 +709,7 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
         // tells is trusted only here: on other art, images that line up with
         // the pixels at full size (and so need no fallback) do not in a draft.
         CairoSurfacePtr whole_page;
-        if (reads_background && exact.width <= max_side && exact.height <= max_side &&
+        if (facts.reads_background && unit == 1.0 && exact.width <= max_side && exact.height <= max_side &&
             cairo_rasterises_whole_page(handle.get(), layout, request, width_px, height_px)) {
             if (stop_wanted(stop))
                 throw StopRequested{};
@@ -686,6 +727,7 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
                 cairo_pattern_set_filter(cairo_get_source(cr.get()), CAIRO_FILTER_NEAREST);
                 cairo_paint(cr.get());
             } else {
+                cairo_scale(cr.get(), 1.0 / unit, 1.0 / unit);
                 draw(handle.get(), cr.get(), layout, request);
             }
         }

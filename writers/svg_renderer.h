@@ -91,9 +91,14 @@ void render_svg_to_temporary_png(const QString& svg_path, const QString& png_pat
                                  const SizeNotice& noticed = {});
 
 // Renders the SVG into an EPS file at eps_path (1 CSS pixel = 0.75 pt; the
-// bounding box is the requested page; rasterised regions at 96 ppi).
+// bounding box is the requested page; rasterised regions at 96 ppi, one
+// image pixel per output pixel). With a raster budget (bytes; 0: none),
+// art whose filtered elements would keep more in images than the budget
+// has its filters rasterised at a whole fraction of that resolution, never
+// below one pixel per CSS pixel of the document.
 void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const SizeRequest& request,
-                       const StopCheck& stop = {}, const SizeNotice& noticed = {});
+                       const StopCheck& stop = {}, const SizeNotice& noticed = {},
+                       std::size_t raster_budget = 0);
 
 // Where the drawing lies on the page a request makes, in output pixels (CSS
 // pixels times the scale; for an EPS, 0.75 pt each). The ink is found by
