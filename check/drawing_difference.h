@@ -27,8 +27,10 @@ inline constexpr int compare_side = 256;
 
 // A smaller side averages out textures (hatching, noise) whose pixels two
 // renderers place apart, and still shows what is missing.
+// With whole_pages, the pictures are not trimmed: each is taken whole, for
+// two pictures of one page.
 DrawingDifference drawing_difference(const QImage& delivered, const QImage& reference,
-                                     int side = compare_side);
+                                     int side = compare_side, bool whole_pages = false);
 
 // The box of a picture's ink (alpha, or not white for a picture without
 // alpha); an empty rectangle when it has none.
