@@ -20,6 +20,10 @@ namespace {
 // rounds each side up to whole pixels.
 constexpr double page_slack = 0.02;
 
+bool same_proportions(const QSize& picture, double ratio) {
+    return std::abs(double(picture.width()) / picture.height() / ratio - 1) <= page_slack;
+}
+
 QString percent(double share) {
     return QString::number(share * 100, 'f', 1) + QStringLiteral(" %");
 }
@@ -46,11 +50,14 @@ QString place_text(const QRectF& where) {
                                    ? QString()
                                    : QString(third(where.center().x(), "left", "centre", "right"));
     if (vertical.isEmpty())
-        return QStringLiteral("at the ") + horizontal + QStringLiteral(" of the drawing");
-    if (horizontal.isEmpty())
-        return QStringLiteral("at the ") + vertical + QStringLiteral(" of the drawing");
-    if (vertical == QLatin1String("middle") && horizontal == QLatin1String("centre"))
-        return QStringLiteral("in the middle of the drawing");
+        return (horizontal == QLatin1String("centre") ? QStringLiteral("in the ")
+                                                      : QStringLiteral("at the ")) +
+               horizontal + QStringLiteral(" of the drawing");
+    if (horizontal.isEmpty() || (vertical == QLatin1String("middle") &&
+                                 horizontal == QLatin1String("centre")))
+        return (vertical == QLatin1String("middle") ? QStringLiteral("in the ")
+                                                    : QStringLiteral("at the ")) +
+               vertical + QStringLiteral(" of the drawing");
     return QStringLiteral("at the ") + vertical + QLatin1Char(' ') + horizontal +
            QStringLiteral(" of the drawing");
 }
@@ -96,18 +103,17 @@ ArtComparison::Reference ArtComparison::draw_reference(const QString& svg_path) 
     if (!shell_)
         shell_ = std::make_unique<InkscapeShell>(inkscape_, limits_);
     const QString name = folder_->filePath(QString::number(drawn_++));
-    // The page's proportions from the renderer's reading of the source; when
-    // it cannot read it, Inkscape keeps them itself.
-    int width = reference_side, height = 0;
+    // Inkscape keeps its own page's proportions; whether the renderer reads
+    // the same page tells whether a delivered file may be laid on it.
+    double page_ratio = 0; // the renderer's width / height; 0 when it cannot read the source
     try {
         const DocumentSize size = render_child_.document_size(svg_path, SizeRequest{}, stop_);
-        if (size.page_width > 0 && size.page_height > 0) {
-            const double longer = std::max(size.page_width, size.page_height);
-            width = std::max(1, int(std::lround(reference_side * size.page_width / longer)));
-            height = std::max(1, int(std::lround(reference_side * size.page_height / longer)));
-        }
+        if (size.page_width > 0 && size.page_height > 0)
+            page_ratio = size.page_width / size.page_height;
     } catch (const Failure&) {
     }
+    const int width = page_ratio >= 1 || page_ratio == 0 ? reference_side : 0;
+    const int height = width == 0 ? reference_side : 0;
     QString source = absolute_path(svg_path);
     if (!shell_can_name(source)) {
         // Through a link of a plain name; what the source refers to by a
@@ -128,6 +134,9 @@ ArtComparison::Reference ArtComparison::draw_reference(const QString& svg_path) 
             made.failure = QStringLiteral("Inkscape drew no picture of it");
         else if (ink_box(made.picture).isNull())
             made.failure = QStringLiteral("Inkscape draws nothing of it");
+        else
+            made.same_page =
+                page_ratio > 0 && same_proportions(made.picture.size(), page_ratio);
     }
     QFile::remove(png);
     if (source != svg_path)
@@ -155,20 +164,19 @@ std::variant<DrawingDifference, QString> ArtComparison::compare(const QString& s
                         std::max(1, int(std::lround(drawn.picture.height() * ratio))),
                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                   : drawn.picture;
-    // Placed by their ink, and, where the file shows the source's page, page
-    // on page: faint ink at a drawing's edge (a hairline, a translucent
-    // shape) that one renderer draws darker moves the ink's box, never the
-    // page. The better placing is the comparison.
-    const DrawingDifference by_ink = drawing_difference(delivered, reference);
-    const double page_ratio = double(delivered.width()) / delivered.height();
-    const double reference_ratio = double(reference.width()) / reference.height();
-    if (std::abs(page_ratio / reference_ratio - 1) > page_slack)
-        return by_ink;
-    const DrawingDifference by_page = drawing_difference(delivered, reference, compare_side, true);
-    return by_page.share < by_ink.share ? by_page : by_ink;
+    // Page on page where the file shows the page Inkscape draws: faint ink at
+    // a drawing's edge (a hairline, a translucent shape) that one renderer
+    // draws darker moves the ink's box, never the page; and what is missing
+    // is placed on the page. Else (a square page, a page the two programs
+    // read otherwise) drawing on drawing.
+    const bool page_on_page =
+        drawn.same_page &&
+        same_proportions(delivered.size(), double(reference.width()) / reference.height());
+    return drawing_difference(delivered, reference, compare_side, page_on_page);
 }
 
-std::optional<ArtFinding> ArtComparison::judge(const QString& svg_path, const QImage& delivered) {
+std::optional<ArtFinding> ArtComparison::judge(const QString& svg_path, const QImage& delivered,
+                                               double tolerance) {
     if (delivered.isNull())
         return std::nullopt;
     const auto compared = compare(svg_path, delivered);
@@ -183,11 +191,11 @@ std::optional<ArtFinding> ArtComparison::judge(const QString& svg_path, const QI
                                                "draw it, and check again")};
     }
     const DrawingDifference& difference = std::get<DrawingDifference>(compared);
-    if (difference.share <= art_tolerance)
+    if (difference.share <= tolerance)
         return std::nullopt;
     return ArtFinding{
         "delivery.art", difference_text(difference),
-        QStringLiteral("at most %1 of the drawing differs").arg(percent(art_tolerance)),
+        QStringLiteral("at most %1 of the drawing differs").arg(percent(tolerance)),
         QStringLiteral("part of the artwork is missing or drawn otherwise: convert again with "
                        "Inkscape installed (it draws what the renderer leaves out); if it still "
                        "differs, turn that part of the source into paths (Inkscape: Path > "

@@ -32,8 +32,12 @@ inline constexpr int reference_side = 512;
 inline constexpr int delivered_side = 1024;
 // The share of a drawing that may differ from the reference: above what
 // correct deliveries show (renderers' anti-aliasing, fonts, filters) and
-// below what deliveries missing a part show (bench/art_tolerance.sh).
-inline constexpr double art_tolerance = 0.10;
+// below what deliveries missing a part show (bench/art_tolerance.sh). An
+// EPS differs more: Inkscape's own EPS of text differs from its PNG by up to
+// 17 % (its glyph outlines), and Ghostscript draws hairlines and patterns
+// otherwise than cairo.
+inline constexpr double raster_art_tolerance = 0.08;
+inline constexpr double eps_art_tolerance = 0.18;
 
 // A finding of the comparison: "delivery.art" when the drawing differs,
 // "delivery.art_compared" when it could not be compared.
@@ -61,14 +65,18 @@ class ArtComparison {
     std::variant<DrawingDifference, QString> compare(const QString& svg_path,
                                                      const QImage& delivered);
 
-    // The finding compare() makes of the picture, if any. A null picture
-    // (one the check could not shrink) is not judged.
-    std::optional<ArtFinding> judge(const QString& svg_path, const QImage& delivered);
+    // The finding compare() makes of the picture, if any, for a share beyond
+    // tolerance. A null picture (one the check could not shrink) is not judged.
+    std::optional<ArtFinding> judge(const QString& svg_path, const QImage& delivered,
+                                    double tolerance);
 
   private:
     struct Reference {
         QImage picture;
         QString failure; // why there is no picture
+        // Inkscape's page has the proportions the renderer reads: a file
+        // delivered at them shows the same page.
+        bool same_page = false;
     };
     const Reference& reference(const QString& svg_path);
     Reference draw_reference(const QString& svg_path);

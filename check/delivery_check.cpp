@@ -694,7 +694,7 @@ class DeliveryCheck {
         }
         if (const auto drawn = eps_pictures_.constFind(path_); drawn != eps_pictures_.constEnd()) {
             if (drawn->error.isEmpty())
-                check_art(drawn->picture);
+                check_art(drawn->picture, eps_art_tolerance);
             else
                 add("delivery.art_compared",
                     QStringLiteral("not compared with its source: Ghostscript does not draw it: ") +
@@ -705,10 +705,10 @@ class DeliveryCheck {
     }
 
     // The delivered picture against its source as Inkscape draws it.
-    void check_art(const QImage& picture) {
+    void check_art(const QImage& picture, double tolerance = raster_art_tolerance) {
         std::optional<ArtFinding> finding;
         try {
-            finding = art_.judge(sources_.path_of(base_), picture);
+            finding = art_.judge(sources_.path_of(base_), picture, tolerance);
         } catch (const StopRequested&) {
             return; // the run ends at the next file
         }

@@ -122,7 +122,7 @@ QRect box_of(const QImage& image, bool white, int least_alpha) {
 // Whether a pixel of the picture within nearby pixels of (x, y) is like
 // pixel: an edge that two renderers, or two trimmed boxes, place a pixel
 // apart is no difference; a shape missing or recoloured is one.
-constexpr int nearby = 1;
+constexpr int nearby = 2;
 bool matched_nearby(const QImage& picture, int x, int y, QRgb pixel, bool white) {
     for (int v = std::max(0, y - nearby); v <= std::min(picture.height() - 1, y + nearby); ++v) {
         const auto* row = reinterpret_cast<const QRgb*>(picture.constScanLine(v));

@@ -19,7 +19,8 @@ struct DrawingDifference {
     // 1 when exactly one of them has ink, 0 when neither has.
     double share = 0;
     // Where the differing pixels lie, as a share of the delivered drawing's
-    // trimmed box (0 to 1 each way); empty when nothing differs.
+    // trimmed box (of the whole picture with whole_pages; 0 to 1 each way);
+    // empty when nothing differs.
     QRectF where;
 };
 
