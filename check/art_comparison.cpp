@@ -172,7 +172,7 @@ std::variant<DrawingDifference, QString> ArtComparison::compare(const QString& s
     const bool page_on_page =
         drawn.same_page &&
         same_proportions(delivered.size(), double(reference.width()) / reference.height());
-    return drawing_difference(delivered, reference, compare_side, page_on_page);
+    return drawing_difference(delivered, reference, compare_side, page_on_page, true);
 }
 
 std::optional<ArtFinding> ArtComparison::judge(const QString& svg_path, const QImage& delivered,

@@ -18,6 +18,8 @@ constexpr int ink_below_white = 16;
 // two renderers at two resolutions draw darker or fainter, is compared but
 // does not place the drawing.
 constexpr double box_trim = 0.005;
+// Without that trim, the box holds the half-covered pixels.
+constexpr int box_alpha = 128;
 // Pixels differ when a channel on white, or the alpha, differs by more:
 // anti-aliasing and two renderers' edges stay below it, a shape that is
 // missing or recoloured does not.
@@ -145,14 +147,17 @@ QRect ink_box(const QImage& image) {
 }
 
 DrawingDifference drawing_difference(const QImage& delivered, const QImage& reference, int side,
-                                     bool whole_pages) {
+                                     bool whole_pages, bool trim_faint_edges) {
     const bool white = !delivered.hasAlphaChannel();
     const QImage a = premultiplied(delivered);
     const QImage b = premultiplied(reference);
-    const QRect box_a = whole_pages && !trimmed_box(a, white).isNull() ? a.rect()
-                                                                       : trimmed_box(a, white);
-    const QRect box_b = whole_pages && !trimmed_box(b, white).isNull() ? b.rect()
-                                                                       : trimmed_box(b, white);
+    const auto drawing_box = [&](const QImage& image) {
+        const QRect drawing =
+            trim_faint_edges ? trimmed_box(image, white) : box_of(image, white, box_alpha);
+        return whole_pages && !drawing.isNull() ? image.rect() : drawing;
+    };
+    const QRect box_a = drawing_box(a);
+    const QRect box_b = drawing_box(b);
     DrawingDifference difference;
     difference.delivered_drawn = !box_a.isNull();
     difference.reference_drawn = !box_b.isNull();

@@ -29,9 +29,13 @@ inline constexpr int compare_side = 256;
 // A smaller side averages out textures (hatching, noise) whose pixels two
 // renderers place apart, and still shows what is missing.
 // With whole_pages, the pictures are not trimmed: each is taken whole, for
-// two pictures of one page.
+// two pictures of one page. With trim_faint_edges, each drawing's box leaves
+// out half a percent of its ink a side, so that a hairline or a blur's fringe
+// that two renderers at two resolutions draw darker or fainter does not
+// place it; else the box holds its half-covered pixels.
 DrawingDifference drawing_difference(const QImage& delivered, const QImage& reference,
-                                     int side = compare_side, bool whole_pages = false);
+                                     int side = compare_side, bool whole_pages = false,
+                                     bool trim_faint_edges = false);
 
 // The box of a picture's ink (alpha, or not white for a picture without
 // alpha); an empty rectangle when it has none.
