@@ -79,6 +79,12 @@ constexpr PreflightRule rules[] = {
     // Every platform: a file that shows nothing is no artwork.
     {"delivery.drawn", "", "the file shows a drawing: not blank",
      refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
+    // Every platform: the file shows its source's whole drawing, as Inkscape
+    // draws it (a reference that draws what the renderer leaves out).
+    {"delivery.art", "", "the file shows the drawing of its source SVG as Inkscape draws it",
+     refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
+    {"delivery.art_compared", "", "the file is compared with its source SVG as Inkscape draws it",
+     warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"delivery.recipe", "", "the folder holds only what the platform's recipe makes",
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
 

@@ -5,13 +5,17 @@
 #include "base/file_io.h"
 #include "base/file_kind.h"
 #include "base/native_path.h"
+#include "check/art_comparison.h"
 #include "check/delivery_probes.h"
 #include "check/eps_interpreter.h"
+#include "check/eps_pictures.h"
+#include "check/picture_shrink.h"
 #include "check/metadata_check.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
 #include "writers/crop_check.h"
+#include "writers/inkscape.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
 
@@ -212,6 +216,9 @@ class SourceMeasures {
         }
     }
 
+    // The source SVG of a base name; empty when there is none.
+    QString path_of(const QString& base_name) { return source_path(base_name); }
+
   private:
     QString source_path(const QString& base_name) {
         if (!listed_) {
@@ -409,6 +416,7 @@ class DeliveryCheck {
     DeliveryCheck(QString output_root, const QString& source_folder, const CheckObserver& observer)
         : observer_(observer), stop_([this] { return observer_.stop.stop_requested(); }),
           render_child_(check_child_limits()), sources_(source_folder, render_child_, stop_),
+          art_(find_inkscape_executable(), render_child_, check_child_limits(), stop_),
           ghostscript_(find_ghostscript()) {
         report_.output_root = std::move(output_root);
     }
@@ -456,6 +464,7 @@ class DeliveryCheck {
             for (const FolderEntry& entry : platform.entries)
                 names_.append(entry.name);
             interpret_eps(platform.entries);
+            draw_eps(platform.entries);
             for (const FolderEntry& entry : platform.entries) {
                 if (observer_.stop.stop_requested()) {
                     report_.error = QStringLiteral("the check was stopped");
@@ -683,6 +692,54 @@ class DeliveryCheck {
         } else if (key_ == QLatin1String("dreamstime")) {
             check_partner("dreamstime.pair", FileKind::jpeg);
         }
+        if (const auto drawn = eps_pictures_.constFind(path_); drawn != eps_pictures_.constEnd()) {
+            if (drawn->error.isEmpty())
+                check_art(drawn->picture, eps_art_tolerance);
+            else
+                add("delivery.art_compared",
+                    QStringLiteral("not compared with its source: Ghostscript does not draw it: ") +
+                        drawn->error,
+                    QStringLiteral("compared with its source as Inkscape draws it"),
+                    QStringLiteral("convert again for %1").arg(platform_));
+        }
+    }
+
+    // The delivered picture against its source as Inkscape draws it.
+    void check_art(const QImage& picture, double tolerance = raster_art_tolerance) {
+        std::optional<ArtFinding> finding;
+        try {
+            finding = art_.judge(sources_.path_of(base_), picture, tolerance);
+        } catch (const StopRequested&) {
+            return; // the run ends at the next file
+        }
+        if (finding)
+            add(finding->rule_id, finding->measured, finding->limit, finding->advice);
+    }
+
+    // Draws the folder's EPS files that have a source with Ghostscript, small,
+    // many to a run, to be compared with their source.
+    void draw_eps(const QList<FolderEntry>& entries) {
+        eps_pictures_.clear();
+        if (ghostscript_.isEmpty() || !expected_.contains(FileKind::eps))
+            return;
+        QStringList paths;
+        for (const FolderEntry& entry : entries) {
+            const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
+            if (entry.type == FolderEntry::Type::file &&
+                file_kind_of(entry.name) == FileKind::eps &&
+                !sources_.path_of(entry.name.left(dot)).isEmpty())
+                paths.append(absolute_path(join_path(folder_, entry.name)));
+        }
+        try {
+            const QList<EpsPicture> drawn = draw_eps_files(ghostscript_, paths, reference_side,
+                                                           check_child_limits(), stop_);
+            for (qsizetype i = 0; i < paths.size(); ++i)
+                eps_pictures_.insert(join_path(folder_, file_name_of(paths[i])), drawn[i]);
+        } catch (const Failure&) {
+            eps_pictures_.clear(); // without Ghostscript's pictures the EPS are not compared
+        } catch (const StopRequested&) {
+            eps_pictures_.clear();
+        }
     }
 
     // The artwork's box in points: the marks Ghostscript made, else the
@@ -772,7 +829,9 @@ class DeliveryCheck {
     }
 
     void check_jpeg() {
-        const JpegFacts jpeg = read_jpeg_facts(path_);
+        PictureShrink small(delivered_side);
+        const bool compared = !sources_.path_of(base_).isEmpty();
+        const JpegFacts jpeg = read_jpeg_facts(path_, compared ? &small : nullptr);
         if (!jpeg.error.isEmpty()) {
             add("delivery.opens", jpeg.error, QStringLiteral("a whole JPEG"),
                 QStringLiteral("convert again for %1").arg(platform_));
@@ -824,10 +883,14 @@ class DeliveryCheck {
             }
             check_partner("dreamstime.pair", FileKind::eps);
         }
+        if (compared)
+            check_art(small.finish());
     }
 
     void check_png() {
-        const PngFacts png = read_png_facts(path_);
+        PictureShrink small(delivered_side);
+        const bool compared = !sources_.path_of(base_).isEmpty();
+        const PngFacts png = read_png_facts(path_, compared ? &small : nullptr);
         if (!png.error.isEmpty()) {
             add("delivery.opens", png.error, QStringLiteral("a whole PNG"),
                 QStringLiteral("convert again for %1").arg(platform_));
@@ -868,6 +931,8 @@ class DeliveryCheck {
                     .arg(png.height),
                 {}, size_advice(sources_, base_, check));
         }
+        if (compared)
+            check_art(small.finish());
     }
 
     void check_svg() {
@@ -1009,7 +1074,8 @@ class DeliveryCheck {
     }
 
     void check_zip() {
-        const ZipFacts zip = read_zip_facts(path_);
+        const bool compared = !sources_.path_of(base_).isEmpty();
+        const ZipFacts zip = read_zip_facts(path_, compared ? delivered_side : 0);
         const QString expected = QStringLiteral("%1.png, then %1.eps").arg(base_);
         const QString advice = QStringLiteral("convert again for PNGTree");
         if (!zip.error.isEmpty()) {
@@ -1034,6 +1100,8 @@ class DeliveryCheck {
         if (!problems.isEmpty())
             add("delivery.opens", problems.join(QStringLiteral("; ")),
                 QStringLiteral("every member whole"), advice);
+        else if (compared && names == wanted)
+            check_art(zip.entries.first().picture);
     }
 
     // After the file's own checks: a file that did not open, or a package to
@@ -1058,8 +1126,10 @@ class DeliveryCheck {
     StopCheck stop_;
     RenderChild render_child_; // measures SVGs: a document never loads in this process
     SourceMeasures sources_;
+    ArtComparison art_; // each source as Inkscape draws it, for the whole check
     QString ghostscript_;                           // empty when none is installed
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
+    QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
     // The platform and file being checked.
     QString platform_;
     QString key_;

@@ -5,6 +5,7 @@
 #include "base/native_path.h"
 #include "base/unique_fd.h"
 #include "check/image_decode.h"
+#include "check/picture_shrink.h"
 #include "writers/c_handles.h"
 
 #include <QBuffer>
@@ -45,11 +46,13 @@ bool open_for_reading(QFile& file, const QString& path, QString* error) {
 }
 
 // The whole file decoded by decode (an empty text when it decodes).
-QString decode_file(const QString& path, QString (*decode)(const ByteSource&, bool*), bool* drawn) {
+QString decode_file(const QString& path,
+                    QString (*decode)(const ByteSource&, bool*, PictureShrink*), bool* drawn,
+                    PictureShrink* small) {
     const UniqueFd fd(::open(native_path(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     if (!fd)
         return QStringLiteral("cannot be read: ") + system_reason(errno);
-    return decode(descriptor_source(fd.get()), drawn);
+    return decode(descriptor_source(fd.get()), drawn, small);
 }
 
 // ---- EPS ------------------------------------------------------------------
@@ -341,7 +344,7 @@ bool is_frame_marker(quint8 marker) {
 
 } // namespace
 
-JpegFacts read_jpeg_facts(const QString& path) {
+JpegFacts read_jpeg_facts(const QString& path, PictureShrink* small) {
     JpegFacts facts;
     QFile file;
     if (!open_for_reading(file, path, &facts.error))
@@ -412,7 +415,7 @@ JpegFacts read_jpeg_facts(const QString& path) {
             QStringLiteral("truncated: the stream does not end with its end-of-image marker");
         return facts;
     }
-    if (const QString failure = decode_file(path, decode_jpeg_fully, &facts.drawn);
+    if (const QString failure = decode_file(path, decode_jpeg_fully, &facts.drawn, small);
         !failure.isEmpty())
         facts.error = QStringLiteral("does not decode: ") + failure;
     return facts;
@@ -420,7 +423,7 @@ JpegFacts read_jpeg_facts(const QString& path) {
 
 // ---- PNG ------------------------------------------------------------------
 
-PngFacts read_png_facts(const QString& path) {
+PngFacts read_png_facts(const QString& path, PictureShrink* small) {
     PngFacts facts;
     QFile file;
     if (!open_for_reading(file, path, &facts.error))
@@ -477,7 +480,7 @@ PngFacts read_png_facts(const QString& path) {
         facts.error = QStringLiteral("no image data (IDAT)");
         return facts;
     }
-    if (const QString failure = decode_file(path, decode_png_fully, &facts.drawn);
+    if (const QString failure = decode_file(path, decode_png_fully, &facts.drawn, small);
         !failure.isEmpty())
         facts.error = QStringLiteral("does not decode: ") + failure;
     return facts;
@@ -677,7 +680,7 @@ constexpr qint64 max_decoded_entry = qint64(400) * 1000 * 1000;
 
 } // namespace
 
-ZipFacts read_zip_facts(const QString& path) {
+ZipFacts read_zip_facts(const QString& path, int picture_side) {
     ZipFacts facts;
     int code = 0;
     ReadArchive archive(zip_open(native_path(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
@@ -728,7 +731,11 @@ ZipFacts read_zip_facts(const QString& path) {
         }
         if (entry.problem.isEmpty() && is_png) {
             bool drawn = true;
-            const QString failure = decode_png_fully(buffer_source(content), &drawn);
+            PictureShrink small(picture_side);
+            const QString failure = decode_png_fully(buffer_source(content), &drawn,
+                                                     picture_side > 0 ? &small : nullptr);
+            if (picture_side > 0 && failure.isEmpty())
+                entry.picture = small.finish();
             if (!failure.isEmpty())
                 entry.problem = QStringLiteral("not a whole PNG: ") + failure;
             else if (!drawn)

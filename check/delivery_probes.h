@@ -7,6 +7,7 @@
 #include "writers/svg_renderer.h"
 
 #include <QIODevice>
+#include <QImage>
 #include <QRectF>
 #include <QString>
 #include <QStringList>
@@ -14,6 +15,8 @@
 #include <optional>
 
 namespace quorvane {
+
+class PictureShrink;
 
 struct EpsFacts {
     QString error;                      // not readable as PostScript
@@ -41,7 +44,8 @@ struct JpegFacts {
 };
 // Reads the markers up to the first scan, checks that the stream ends with
 // its end marker, then decodes every scan line (image_decode.h).
-JpegFacts read_jpeg_facts(const QString& path);
+// With small given, the decoded rows also go into it (image_decode.h).
+JpegFacts read_jpeg_facts(const QString& path, PictureShrink* small = nullptr);
 
 struct PngFacts {
     QString error;
@@ -54,7 +58,7 @@ struct PngFacts {
 };
 // Reads the header, walks the chunks to IEND, then decodes every row and
 // checks every chunk's checksum (image_decode.h).
-PngFacts read_png_facts(const QString& path);
+PngFacts read_png_facts(const QString& path, PictureShrink* small = nullptr);
 
 struct SvgFacts {
     QString error; // not well-formed XML or no <svg> root
@@ -86,6 +90,7 @@ struct ZipEntryFacts {
     QString name;
     qint64 size = 0;
     QString problem; // empty when the entry reads back whole and looks like its kind
+    QImage picture;  // a PNG entry's picture, shrunk, when read_zip_facts was asked for it
 };
 struct ZipFacts {
     QString error;
@@ -93,6 +98,8 @@ struct ZipFacts {
 };
 // Reads every entry back whole (libzip checks each CRC), decodes .png entries
 // in full and reads .eps entries through to their %%EOF.
-ZipFacts read_zip_facts(const QString& path);
+// With picture_side > 0, each PNG entry's picture is kept at most that many
+// pixels on its longer side.
+ZipFacts read_zip_facts(const QString& path, int picture_side = 0);
 
 } // namespace quorvane

@@ -19,7 +19,8 @@ struct DrawingDifference {
     // 1 when exactly one of them has ink, 0 when neither has.
     double share = 0;
     // Where the differing pixels lie, as a share of the delivered drawing's
-    // trimmed box (0 to 1 each way); empty when nothing differs.
+    // trimmed box (of the whole picture with whole_pages; 0 to 1 each way);
+    // empty when nothing differs.
     QRectF where;
 };
 
@@ -27,8 +28,14 @@ inline constexpr int compare_side = 256;
 
 // A smaller side averages out textures (hatching, noise) whose pixels two
 // renderers place apart, and still shows what is missing.
+// With whole_pages, the pictures are not trimmed: each is taken whole, for
+// two pictures of one page. With trim_faint_edges, each drawing's box leaves
+// out half a percent of its ink a side, so that a hairline or a blur's fringe
+// that two renderers at two resolutions draw darker or fainter does not
+// place it; else the box holds its half-covered pixels.
 DrawingDifference drawing_difference(const QImage& delivered, const QImage& reference,
-                                     int side = compare_side);
+                                     int side = compare_side, bool whole_pages = false,
+                                     bool trim_faint_edges = false);
 
 // The box of a picture's ink (alpha, or not white for a picture without
 // alpha); an empty rectangle when it has none.

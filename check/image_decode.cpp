@@ -1,5 +1,7 @@
 #include "check/image_decode.h"
 
+#include "check/picture_shrink.h"
+
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -212,7 +214,7 @@ bool jpeg_end(JpegContext* context) {
 
 } // namespace
 
-QString decode_png_fully(const ByteSource& source, bool* drawn) {
+QString decode_png_fully(const ByteSource& source, bool* drawn, PictureShrink* small) {
     PngContext context{&source, {}};
     PngReader reader;
     reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &context, decoder_on_png_error,
@@ -230,6 +232,12 @@ QString decode_png_fully(const ByteSource& source, bool* drawn) {
     if (!png_start(reader.png, reader.info, &row_bytes, &rows, &passes))
         return QString::fromUtf8(context.message);
     std::vector<png_byte> row(row_bytes);
+    // An interlaced picture's rows are whole only in a buffer of the whole
+    // picture: it is not shrunk.
+    if (small && passes == 1)
+        small->begin(int(png_get_image_width(reader.png, reader.info)), int(rows), true);
+    else
+        small = nullptr;
     bool shows = false;
     for (int pass = 0; pass < passes; ++pass) {
         for (png_uint_32 y = 0; y < rows; ++y) {
@@ -237,6 +245,8 @@ QString decode_png_fully(const ByteSource& source, bool* drawn) {
                 return QString::fromUtf8(context.message);
             for (size_t alpha = 3; !shows && alpha < row.size(); alpha += 4)
                 shows = row[alpha] != 0;
+            if (small)
+                small->add_row(row.data());
         }
     }
     if (drawn)
@@ -246,7 +256,7 @@ QString decode_png_fully(const ByteSource& source, bool* drawn) {
     return {};
 }
 
-QString decode_jpeg_fully(const ByteSource& source, bool* drawn) {
+QString decode_jpeg_fully(const ByteSource& source, bool* drawn, PictureShrink* small) {
     auto context = std::make_unique<JpegContext>();
     context->source = &source;
     context->cinfo.err = jpeg_std_error(&context->error);
@@ -262,11 +272,27 @@ QString decode_jpeg_fully(const ByteSource& source, bool* drawn) {
         // CMYK's white is no ink, not 255: such a file counts as drawn.
         bool shows = context->cinfo.out_color_space == JCS_CMYK ||
                      context->cinfo.out_color_space == JCS_YCCK;
+        const int components = context->cinfo.output_components;
+        const bool grey = context->cinfo.out_color_space == JCS_GRAYSCALE && components == 1;
+        const bool rgb = context->cinfo.out_color_space == JCS_RGB && components == 3;
+        std::vector<JSAMPLE> rgb_row(grey && small ? row.size() * 3 : 0);
+        if (small && (grey || rgb))
+            small->begin(int(context->cinfo.output_width), int(context->cinfo.output_height),
+                         false);
+        else
+            small = nullptr;
         while (failure.isEmpty() && context->cinfo.output_scanline < context->cinfo.output_height) {
             if (!jpeg_row(context.get(), row.data()))
                 failure = QString::fromUtf8(context->message);
             for (size_t i = 0; !shows && i < row.size(); ++i)
                 shows = row[i] < 245;
+            if (small && grey) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    rgb_row[3 * i] = rgb_row[3 * i + 1] = rgb_row[3 * i + 2] = row[i];
+                small->add_row(rgb_row.data());
+            } else if (small) {
+                small->add_row(row.data());
+            }
         }
         if (drawn)
             *drawn = shows;

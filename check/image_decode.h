@@ -11,6 +11,8 @@
 
 namespace quorvane {
 
+class PictureShrink;
+
 // Gives up to size bytes into buffer; 0 at the end, -1 on a read error.
 using ByteSource = std::function<long(unsigned char* buffer, unsigned long size)>;
 
@@ -22,8 +24,12 @@ ByteSource buffer_source(const QByteArray& bytes);
 // libjpeg's own words (a checksum, a truncated stream, corrupt data). With
 // drawn given, it tells whether any pixel shows: for a PNG one that is not
 // wholly transparent, for a JPEG one that is not white (a JPEG's white comes
-// back within a few levels of 255).
-QString decode_png_fully(const ByteSource& source, bool* drawn = nullptr);
-QString decode_jpeg_fully(const ByteSource& source, bool* drawn = nullptr);
+// back within a few levels of 255). With small given, the rows also go into
+// it (a PNG that is not interlaced; a JPEG in RGB or grey), so that the
+// picture is compared at a small size without a decode of its own.
+QString decode_png_fully(const ByteSource& source, bool* drawn = nullptr,
+                         PictureShrink* small = nullptr);
+QString decode_jpeg_fully(const ByteSource& source, bool* drawn = nullptr,
+                          PictureShrink* small = nullptr);
 
 } // namespace quorvane

@@ -12,6 +12,7 @@
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
 #include "test_support.h"
+#include "writers/inkscape.h"
 #include "writers/jpeg_on_white.h"
 #include "writers/svg_renderer.h"
 #include "writers/zip_packer.h"
@@ -328,6 +329,7 @@ class TestPreflight : public QObject {
     void text_report_groups_and_fits();
     void names_and_ink_as_they_are();
     void eps_named_in_latin1_runs();
+    void delivery_is_compared_with_the_art();
     void unreadable_platform_folder_is_refused();
     void nothing_to_check();
 };
@@ -777,6 +779,80 @@ void TestPreflight::eps_named_in_latin1_runs() {
 }
 
 // A platform folder that cannot be listed is refused, not left out.
+// A delivery of text on a path as the writers make it (Inkscape draws the
+// text) shows the art; the same files rendered from the source without its
+// text are refused, with the share and where; without Inkscape they are not
+// judged, and say so in a warning.
+void TestPreflight::delivery_is_compared_with_the_art() {
+    if (find_inkscape_executable().isEmpty() || find_ghostscript().isEmpty())
+        QSKIP("Inkscape or Ghostscript is not installed");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString svg = dir.path() + "/art.svg";
+    const QByteArray source =
+        test_support::read_file(QStringLiteral(QUORVANE_TEST_DATA "/undrawn/text-on-path.svg"));
+    test_support::write_file(svg, source);
+    ConversionWorker worker({svg}, output_root_for(dir.path()), {"dreamstime", "canva"}, 1,
+                            false);
+    worker.create_output_directories();
+    worker.process_file(svg, QStringLiteral("art.svg"));
+    const auto art_findings = [](const PreflightReport& report) {
+        QList<PreflightFinding> found;
+        for (const PreflightFinding& f : report.findings) {
+            if (f.rule_id.startsWith(QLatin1String("delivery.art")))
+                found.append(f);
+        }
+        return found;
+    };
+    QCOMPARE(art_findings(check_delivery(dir.path())).size(), 0);
+
+    // The text-less files, made by the renderer from the source without its
+    // text, under the delivered names; the source stays whole.
+    const QString textless = dir.path() + "/textless.svg.txt";
+    QByteArray without_text = source;
+    without_text.remove(without_text.indexOf("<text"),
+                        without_text.indexOf("</text>") + 7 - without_text.indexOf("<text"));
+    QVERIFY(!without_text.contains("textPath"));
+    test_support::write_file(textless, without_text);
+    const QString root = dir.path() + "/Microstock_Ready";
+    render_svg_to_eps(textless, root + "/Dreamstime/art.eps", SizeRequest{false, 1});
+    render_svg_to_png(textless, root + "/Canva/art.png", SizeRequest{false, 1});
+    const QList<PreflightFinding> refused = art_findings(check_delivery(dir.path()));
+    QCOMPARE(refused.size(), 2);
+    for (const PreflightFinding& f : refused) {
+        QCOMPARE(f.rule_id, QStringLiteral("delivery.art"));
+        QCOMPARE(f.verdict, Verdict::refuse);
+        // The share, and where the text is missing, in words and numbers.
+        const QRegularExpressionMatch measured =
+            QRegularExpression("^(\\d+\\.\\d) % of the drawing differs from its source SVG as "
+                               "Inkscape draws it, ((at|in) the [a-z ]+|all over the drawing) "
+                               "\\(x \\d+-\\d+ %, y \\d+-\\d+ % of it\\)$")
+                .match(f.measured);
+        QVERIFY2(measured.hasMatch(), qPrintable(f.file + ": " + f.measured));
+        QVERIFY2(measured.captured(1).toDouble() > 18, qPrintable(f.measured));
+        QCOMPARE(f.limit, f.file.endsWith(".eps")
+                              ? QStringLiteral("at most 18.0 % of the drawing differs")
+                              : QStringLiteral("at most 8.0 % of the drawing differs"));
+    }
+    QCOMPARE(refused[0].file, QStringLiteral("art.eps"));
+    QCOMPARE(refused[1].file, QStringLiteral("art.png"));
+
+    // Without Inkscape on the PATH nothing is refused for the art.
+    QTemporaryDir tools;
+    QVERIFY(QFile::link(find_ghostscript(), tools.path() + "/gs"));
+    const QByteArray path = qgetenv("PATH");
+    const auto restore_path = qScopeGuard([&path] { qputenv("PATH", path); });
+    qputenv("PATH", tools.path().toLocal8Bit());
+    const QList<PreflightFinding> unjudged = art_findings(check_delivery(dir.path()));
+    QCOMPARE(unjudged.size(), 3); // the EPS, the JPEG and the PNG
+    for (const PreflightFinding& f : unjudged) {
+        QCOMPARE(f.rule_id, QStringLiteral("delivery.art_compared"));
+        QCOMPARE(f.verdict, Verdict::warn);
+        QCOMPARE(f.measured,
+                 QStringLiteral("not compared with its source art.svg: Inkscape is not installed"));
+    }
+}
+
 void TestPreflight::unreadable_platform_folder_is_refused() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
