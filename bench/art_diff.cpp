@@ -20,9 +20,9 @@
 #include "writers/inkscape.h"
 #include "writers/render_process.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QCoreApplication>
 
 #include <cstdio>
 
@@ -81,9 +81,8 @@ int main(int argc, char* argv[]) {
         eps_ms += step.elapsed();
         for (const FolderEntry& e : entries) {
             const QString path = join_path(platform_folder, e.name);
-            const QString svg =
-                join_path(folder, e.name.left(e.name.lastIndexOf(QLatin1Char('.'))) +
-                                      QStringLiteral(".svg"));
+            const QString svg = join_path(
+                folder, e.name.left(e.name.lastIndexOf(QLatin1Char('.'))) + QStringLiteral(".svg"));
             if (!QFileInfo::exists(svg))
                 continue;
             QImage picture;

@@ -53,8 +53,8 @@ QString place_text(const QRectF& where) {
         return (horizontal == QLatin1String("centre") ? QStringLiteral("in the ")
                                                       : QStringLiteral("at the ")) +
                horizontal + QStringLiteral(" of the drawing");
-    if (horizontal.isEmpty() || (vertical == QLatin1String("middle") &&
-                                 horizontal == QLatin1String("centre")))
+    if (horizontal.isEmpty() ||
+        (vertical == QLatin1String("middle") && horizontal == QLatin1String("centre")))
         return (vertical == QLatin1String("middle") ? QStringLiteral("in the ")
                                                     : QStringLiteral("at the ")) +
                vertical + QStringLiteral(" of the drawing");
@@ -135,8 +135,7 @@ ArtComparison::Reference ArtComparison::draw_reference(const QString& svg_path) 
         else if (ink_box(made.picture).isNull())
             made.failure = QStringLiteral("Inkscape draws nothing of it");
         else
-            made.same_page =
-                page_ratio > 0 && same_proportions(made.picture.size(), page_ratio);
+            made.same_page = page_ratio > 0 && same_proportions(made.picture.size(), page_ratio);
     }
     QFile::remove(png);
     if (source != svg_path)
@@ -159,11 +158,11 @@ std::variant<DrawingDifference, QString> ArtComparison::compare(const QString& s
                              : double(std::max(delivered_ink.width(), delivered_ink.height())) /
                                    std::max(reference_ink.width(), reference_ink.height());
     const QImage reference =
-        ratio < 1 ? drawn.picture.scaled(
-                        std::max(1, int(std::lround(drawn.picture.width() * ratio))),
-                        std::max(1, int(std::lround(drawn.picture.height() * ratio))),
-                        Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
-                  : drawn.picture;
+        ratio < 1
+            ? drawn.picture.scaled(std::max(1, int(std::lround(drawn.picture.width() * ratio))),
+                                   std::max(1, int(std::lround(drawn.picture.height() * ratio))),
+                                   Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+            : drawn.picture;
     // Page on page where the file shows the page Inkscape draws: faint ink at
     // a drawing's edge (a hairline, a translucent shape) that one renderer
     // draws darker moves the ink's box, never the page; and what is missing

@@ -9,8 +9,8 @@
 #include "check/delivery_probes.h"
 #include "check/eps_interpreter.h"
 #include "check/eps_pictures.h"
-#include "check/picture_shrink.h"
 #include "check/metadata_check.h"
+#include "check/picture_shrink.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
@@ -731,8 +731,8 @@ class DeliveryCheck {
                 paths.append(absolute_path(join_path(folder_, entry.name)));
         }
         try {
-            const QList<EpsPicture> drawn = draw_eps_files(ghostscript_, paths, reference_side,
-                                                           check_child_limits(), stop_);
+            const QList<EpsPicture> drawn =
+                draw_eps_files(ghostscript_, paths, reference_side, check_child_limits(), stop_);
             for (qsizetype i = 0; i < paths.size(); ++i)
                 eps_pictures_.insert(join_path(folder_, file_name_of(paths[i])), drawn[i]);
         } catch (const Failure&) {
@@ -1126,8 +1126,8 @@ class DeliveryCheck {
     StopCheck stop_;
     RenderChild render_child_; // measures SVGs: a document never loads in this process
     SourceMeasures sources_;
-    ArtComparison art_; // each source as Inkscape draws it, for the whole check
-    QString ghostscript_;                           // empty when none is installed
+    ArtComparison art_;   // each source as Inkscape draws it, for the whole check
+    QString ghostscript_; // empty when none is installed
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
     // The platform and file being checked.

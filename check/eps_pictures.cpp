@@ -67,7 +67,8 @@ QList<EpsPicture> draw_eps_files(const QString& ghostscript, const QStringList& 
                                     "-sDEVICE=png16m",
                                     "-dDownScaleFactor=" + QByteArray::number(supersampling),
                                     "--permit-file-write=" + native_path(pictures),
-                                    "-sOutputFile=" + native_path(pictures + QStringLiteral("none.png")),
+                                    "-sOutputFile=" +
+                                        native_path(pictures + QStringLiteral("none.png")),
                                     "-sstdout=%stderr"};
         QStringList outputs;
         for (qsizetype i = first; i < first + count; ++i) {

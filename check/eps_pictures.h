@@ -24,7 +24,6 @@ struct EpsPicture {
 // the order of paths. A run that cannot start throws Failure; a stop throws
 // StopRequested.
 QList<EpsPicture> draw_eps_files(const QString& ghostscript, const QStringList& paths,
-                                 int longer_side, const ChildLimits& limits,
-                                 const StopCheck& stop);
+                                 int longer_side, const ChildLimits& limits, const StopCheck& stop);
 
 } // namespace quorvane

@@ -61,9 +61,9 @@ QString InkscapeShell::export_png(const QString& svg_path, const QString& png_pa
     };
     if (!running_ || !running_->process.running()) {
         running_ = std::make_unique<Running>();
-        const int error = running_->process.start({native_path(inkscape_), "--shell"},
-                                                   limits_.memory_cap, ChildErrors::Dropped,
-                                                   ChildTalk::Socket);
+        const int error =
+            running_->process.start({native_path(inkscape_), "--shell"}, limits_.memory_cap,
+                                    ChildErrors::Dropped, ChildTalk::Socket);
         if (error != 0) {
             running_.reset();
             return start_failure(inkscape_, error).text();
@@ -81,11 +81,10 @@ QString InkscapeShell::export_png(const QString& svg_path, const QString& png_pa
     ChildProcess& process = running_->process;
     process.received().clear();
     // Each setting is given anew: the shell keeps them from one document to the next.
-    const QByteArray request = "file-open:" + svg_path.toUtf8() +
-                               "; export-filename:" + png_path.toUtf8() +
-                               "; export-area-page; export-background-opacity:0; export-width:" +
-                               number(width) + "; export-height:" + number(height) +
-                               "; export-do; file-close\n";
+    const QByteArray request =
+        "file-open:" + svg_path.toUtf8() + "; export-filename:" + png_path.toUtf8() +
+        "; export-area-page; export-background-opacity:0; export-width:" + number(width) +
+        "; export-height:" + number(height) + "; export-do; file-close\n";
     if (!process.send(request))
         return ended(process.wait_for(0));
     try {

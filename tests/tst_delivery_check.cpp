@@ -792,8 +792,7 @@ void TestPreflight::delivery_is_compared_with_the_art() {
     const QByteArray source =
         test_support::read_file(QStringLiteral(QUORVANE_TEST_DATA "/undrawn/text-on-path.svg"));
     test_support::write_file(svg, source);
-    ConversionWorker worker({svg}, output_root_for(dir.path()), {"dreamstime", "canva"}, 1,
-                            false);
+    ConversionWorker worker({svg}, output_root_for(dir.path()), {"dreamstime", "canva"}, 1, false);
     worker.create_output_directories();
     worker.process_file(svg, QStringLiteral("art.svg"));
     const auto art_findings = [](const PreflightReport& report) {

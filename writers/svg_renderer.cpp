@@ -362,8 +362,8 @@ class EpsBoxRewriter {
     // unit: the points one unit of cairo's page takes.
     EpsBoxRewriter(OutputFile& output, double width_pt, double height_pt, double unit)
         : output_(output) {
-        to_points_ = "%%EndPageSetup\n" + format_points(unit) + " " + format_points(unit) +
-                     " scale\n";
+        to_points_ =
+            "%%EndPageSetup\n" + format_points(unit) + " " + format_points(unit) + " scale\n";
         const std::string whole =
             "0 0 " + std::to_string(static_cast<long long>(whole_pixels(width_pt))) + " " +
             std::to_string(static_cast<long long>(whole_pixels(height_pt)));
@@ -654,8 +654,8 @@ void render_svg_to_temporary_png(const QString& svg_path, const QString& png_pat
 double eps_raster_unit(const RasterFacts& facts, const Layout& layout, const ExactSize& exact,
                        std::size_t raster_budget) {
     constexpr double bytes_per_pixel = 4.0;
-    const double kept = static_cast<double>(facts.filter_references) * exact.width *
-                        exact.height * bytes_per_pixel;
+    const double kept =
+        static_cast<double>(facts.filter_references) * exact.width * exact.height * bytes_per_pixel;
     if (raster_budget == 0 || kept <= static_cast<double>(raster_budget))
         return 1.0;
     const double needed = std::ceil(std::sqrt(kept / static_cast<double>(raster_budget)));
@@ -709,7 +709,8 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
         // tells is trusted only here: on other art, images that line up with
         // the pixels at full size (and so need no fallback) do not in a draft.
         CairoSurfacePtr whole_page;
-        if (facts.reads_background && unit == 1.0 && exact.width <= max_side && exact.height <= max_side &&
+        if (facts.reads_background && unit == 1.0 && exact.width <= max_side &&
+            exact.height <= max_side &&
             cairo_rasterises_whole_page(handle.get(), layout, request, width_px, height_px)) {
             if (stop_wanted(stop))
                 throw StopRequested{};
