@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QSet>
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 
@@ -150,6 +151,10 @@ QString write_metadata_template(const QString& folder, const QStringList& svg_fi
     QList<SheetSource> sources;
     for (const QString& svg_file : svg_files)
         sources.append({file_name_of(svg_file), read_artwork_metadata(read_source_file(svg_file))});
+    // By name, not in the folder's listing order: the same SVGs give the same sheet.
+    std::ranges::sort(sources, [](const SheetSource& a, const SheetSource& b) {
+        return native_path(a.file) < native_path(b.file);
+    });
     AtomicOutput output(path);
     {
         OutputFile file(output.temp_path());

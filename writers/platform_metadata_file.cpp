@@ -11,7 +11,7 @@ namespace {
 
 using enum MetadataColumn;
 
-constexpr const char* read_on = "2026-12-17";
+constexpr const char* read_on = metadata_formats_read_on;
 
 // Columns A to D, which the article says are required; the optional
 // Illustration, Mature Content and Editorial columns "can be included or
@@ -24,22 +24,12 @@ constexpr MetadataFileColumn shutterstock_columns[] = {
     {"Keywords", keywords},
     {"Categories", empty},
 };
-constexpr const char* shutterstock_title =
-    "Shutterstock contributor help: How do I include existing metadata with my content "
-    "submission?";
-constexpr const char* shutterstock_url =
-    "https://submit.shutterstock.com/help/en/articles/"
-    "10617486-how-do-i-include-existing-metadata-with-my-content-submission";
 
 // The template's headers; Category and Releases are optional and left empty.
 constexpr MetadataFileColumn adobestock_columns[] = {
     {"Filename", file_name}, {"Title", title}, {"Keywords", keywords},
     {"Category", empty},     {"Releases", empty},
 };
-constexpr const char* adobestock_title = "Adobe Stock Contributor User Guide: CSV requirements "
-                                         "(last updated on Jun 11, 2026)";
-constexpr const char* adobestock_url =
-    "https://helpx.adobe.com/stock/contributor/manage-your-portfolio/csv-requirements-content.html";
 
 // MiriCanvas's CSV (the rule table's "Editing content - several items with
 // a CSV") is one its site hands out for items already uploaded, keyed by its
@@ -48,9 +38,9 @@ constexpr const char* adobestock_url =
 constexpr PlatformMetadataFormat formats[] = {
     {"shutterstock", "shutterstock-metadata.csv", shutterstock_columns, no_metadata_limit,
      no_metadata_limit, false, no_metadata_limit, no_metadata_limit, no_metadata_limit,
-     shutterstock_title, shutterstock_url, read_on},
+     shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, read_on},
     {"adobestock", "adobestock-metadata.csv", adobestock_columns, 30, 70, true, 50, 5000,
-     1000000, adobestock_title, adobestock_url, read_on},
+     1000000, adobestock_metadata_csv_title, adobestock_metadata_csv_url, read_on},
 };
 
 qsizetype characters_in(const QString& text) {

@@ -32,6 +32,19 @@ struct MetadataFileColumn {
 
 inline constexpr int no_metadata_limit = -1;
 
+// Where the formats were read; the check's rule table cites the same pages.
+inline constexpr const char* metadata_formats_read_on = "2026-12-17";
+inline constexpr const char* shutterstock_metadata_csv_title =
+    "Shutterstock contributor help: How do I include existing metadata with my content "
+    "submission?";
+inline constexpr const char* shutterstock_metadata_csv_url =
+    "https://submit.shutterstock.com/help/en/articles/"
+    "10617486-how-do-i-include-existing-metadata-with-my-content-submission";
+inline constexpr const char* adobestock_metadata_csv_title =
+    "Adobe Stock Contributor User Guide: CSV requirements (last updated on Jun 11, 2026)";
+inline constexpr const char* adobestock_metadata_csv_url =
+    "https://helpx.adobe.com/stock/contributor/manage-your-portfolio/csv-requirements-content.html";
+
 // One platform's published CSV format, with where it was read.
 struct PlatformMetadataFormat {
     const char* platform_key; // catalogue key
