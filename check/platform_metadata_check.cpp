@@ -94,6 +94,9 @@ QList<MetadataFileFinding> judge_platform_metadata_file(const PlatformMetadataFo
     for (qsizetype r = 1; r < table.records.size(); ++r) {
         const CsvRecord& record = table.records.at(r);
         if (std::size_t(record.fields.size()) != format.columns.size()) {
+            // Its file is not also said to have no row.
+            if (!record.fields.isEmpty())
+                row_line.insert(record.fields.first(), record.line);
             refuse(QStringLiteral("line %1: %2 fields").arg(record.line).arg(record.fields.size()),
                    QStringLiteral("%1 fields, as the header").arg(format.columns.size()));
             continue;
