@@ -251,8 +251,9 @@ int BatchFront::write_sheet_template() {
     }
     try {
         const QString path = write_metadata_template(options_.folder, listing.svg_files);
-        output_.print_line(QStringLiteral("Created metadata sheet: ") + path + QStringLiteral(" (") +
-                           QString::number(listing.svg_files.size()) + QStringLiteral(" row(s))"));
+        output_.print_line(QStringLiteral("Created metadata sheet: ") + path +
+                           QStringLiteral(" (") + QString::number(listing.svg_files.size()) +
+                           QStringLiteral(" row(s))"));
     } catch (const Failure& failure) {
         TerminalOutput::print_error(failure.text());
         return exit_run_failed;

@@ -136,8 +136,8 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
     const QCommandLineOption template_option(QStringLiteral("metadata-template"));
     parser.addOptions({platform_option, all_option, scale_option, square_option, progress_option,
                        keep_going_option, help_option, version_option, check_option, json_option,
-                       verbose_option, upload_option, dry_run_option, timeout_option,
-                       memory_option, template_option});
+                       verbose_option, upload_option, dry_run_option, timeout_option, memory_option,
+                       template_option});
 
     ParsedCommandLine parsed;
     parsed.exit_status = exit_usage;

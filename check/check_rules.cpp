@@ -178,11 +178,14 @@ constexpr PreflightRule rules[] = {
     {"shutterstock.metadata_file", "shutterstock",
      "metadata CSV: the published columns, one row per delivered file, as its embedded metadata",
      refuse, LimitUnit::none, no_limit, no_limit, shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, metadata_formats_read_on},
+    {"shutterstock.metadata_file_limits", "shutterstock",
+     "metadata CSV: rows only for file names of UTF-8 text",
+     warn, LimitUnit::none, no_limit, no_limit, shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, metadata_formats_read_on},
     {"adobestock.metadata_file", "adobestock",
      "metadata CSV: the published columns, at most 5000 rows and 1 MB, one row per delivered file, as its embedded metadata",
      refuse, LimitUnit::none, no_limit, no_limit, adobestock_metadata_csv_title, adobestock_metadata_csv_url, metadata_formats_read_on},
     {"adobestock.metadata_file_limits", "adobestock",
-     "metadata CSV: file names of at most 30 characters, titles of at most 70 without commas, at most 50 keywords",
+     "metadata CSV: file names of UTF-8 text and at most 30 characters, titles of at most 70 without commas, at most 50 keywords",
      warn, LimitUnit::none, no_limit, no_limit, adobestock_metadata_csv_title, adobestock_metadata_csv_url, metadata_formats_read_on},
 };
 // clang-format on

@@ -10,6 +10,7 @@
 #include "conversion/platform_catalogue.h"
 
 #include <QHash>
+#include <QMap>
 #include <QStringList>
 
 namespace quorvane {
@@ -40,10 +41,6 @@ QString header_text(const PlatformMetadataFormat& format) {
     for (const MetadataFileColumn& column : format.columns)
         headers.append(QLatin1String(column.header));
     return headers.join(QLatin1Char(','));
-}
-
-qsizetype characters_in(const QString& text) {
-    return text.toUcs4().size();
 }
 
 } // namespace
@@ -121,12 +118,10 @@ QList<MetadataFileFinding> judge_platform_metadata_file(const PlatformMetadataFo
         }
         const QStringList expected = platform_metadata_row(format, reading->file);
         if (expected.isEmpty()) {
-            refuse(QStringLiteral("line %1: %2 has %3 characters")
+            refuse(QStringLiteral("line %1: a row for %2, %3")
                        .arg(record.line)
-                       .arg(display_text(name))
-                       .arg(characters_in(name)),
-                   QStringLiteral("file names of at most %1 characters")
-                       .arg(format.max_file_name_characters));
+                       .arg(display_text(name), why_no_row(format, name)),
+                   QStringLiteral("rows only for the names the CSV takes"));
             continue;
         }
         if (reading->readable && record.fields != expected) {
@@ -144,14 +139,14 @@ QList<MetadataFileFinding> judge_platform_metadata_file(const PlatformMetadataFo
 
     // Every delivered file has its row, or a finding that says why not.
     QStringList without_row;
-    QStringList long_names;
+    QMap<QString, QStringList> no_row_by_reason;
     QStringList cut_titles;
     QStringList cut_keywords;
     for (const DeliveredReading& reading : delivered) {
         const QString& name = reading.file.file_name;
         const QStringList expected = platform_metadata_row(format, reading.file);
         if (expected.isEmpty()) {
-            long_names.append(name);
+            no_row_by_reason[why_no_row(format, name)].append(name);
             continue;
         }
         if (!row_line.contains(name))
@@ -171,24 +166,20 @@ QList<MetadataFileFinding> judge_platform_metadata_file(const PlatformMetadataFo
     if (!without_row.isEmpty())
         refuse(QStringLiteral("no row for %1").arg(names_text(without_row)),
                QStringLiteral("one row per delivered file"));
-    const auto limits = [&](const QString& measured, const QString& limit,
-                            const QString& advice) {
-        // Only a format with limits has this rule.
+    const auto limits = [&](const QString& measured, const QString& limit, const QString& advice) {
         findings.append({preflight_rule(rule_of(format, "metadata_file_limits").toStdString()).id,
                          measured, limit, advice});
     };
     const QString edit = QStringLiteral("in metadata.csv beside the SVGs (or in the SVG) and "
                                         "convert again, or edit it on the platform");
-    if (!long_names.isEmpty())
-        limits(QStringLiteral("no row for %1: a name longer than %2 characters")
-                   .arg(names_text(long_names))
-                   .arg(format.max_file_name_characters),
-               QStringLiteral("file names of at most %1 characters")
-                   .arg(format.max_file_name_characters),
-               QStringLiteral("rename the source SVG to a shorter name and convert again, or "
-                              "enter its metadata on the platform"));
+    for (auto reason = no_row_by_reason.cbegin(); reason != no_row_by_reason.cend(); ++reason)
+        limits(QStringLiteral("no row for %1: %2").arg(names_text(reason.value()), reason.key()),
+               QStringLiteral("names the CSV takes"),
+               QStringLiteral("rename the source SVG and convert again, or enter its metadata "
+                              "on the platform"));
     if (!cut_titles.isEmpty())
-        limits(QStringLiteral("the title of %1 changed to fit (cut, or its commas taken out)").arg(names_text(cut_titles)),
+        limits(QStringLiteral("the title of %1 changed to fit (cut, or its commas taken out)")
+                   .arg(names_text(cut_titles)),
                format.title_without_commas
                    ? QStringLiteral("titles of at most %1 characters, without commas")
                          .arg(format.max_title_characters)
@@ -216,10 +207,10 @@ QList<MetadataFileFinding> judge_platform_metadata_file_in(const QString& platfo
     try {
         bytes = read_source_file(join_path(folder, file_name));
     } catch (const Failure& failure) {
-        return {{preflight_rule(QStringLiteral("%1.metadata_file").arg(platform_key).toStdString())
-                     .id,
-                 QStringLiteral("it cannot be read: ") + failure.text(),
-                 QStringLiteral("a file the check can read"), QLatin1String(convert_again)}};
+        return {
+            {preflight_rule(QStringLiteral("%1.metadata_file").arg(platform_key).toStdString()).id,
+             QStringLiteral("it cannot be read: ") + failure.text(),
+             QStringLiteral("a file the check can read"), QLatin1String(convert_again)}};
     }
     const QList<FileKind> kinds = delivered_kinds(*entry);
     QList<DeliveredReading> delivered;

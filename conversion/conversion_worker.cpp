@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace quorvane {
 
 ConversionWorker::ConversionWorker(QStringList svg_files, QString output_dir,
@@ -51,8 +53,7 @@ namespace {
 
 // What svg_file holds with its sheet row, if any, over it. Reads only what
 // it is given: the render lanes call it on their threads.
-ArtworkMetadata metadata_with_sheet(const QString& svg_file,
-                                    const QHash<QString, SheetRow>* rows) {
+ArtworkMetadata metadata_with_sheet(const QString& svg_file, const QHash<QString, SheetRow>* rows) {
     ArtworkMetadata own = read_artwork_metadata(read_source_file(svg_file));
     if (!rows)
         return own;
@@ -237,12 +238,10 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
                 note_delivered(entry, copy_svg(svg_file, base_name, platform), svg_file);
                 break;
             case RecipeStep::SvgCropped:
-                note_delivered(entry, convert_svg_cropped(svg_file, base_name, platform),
-                               svg_file);
+                note_delivered(entry, convert_svg_cropped(svg_file, base_name, platform), svg_file);
                 break;
             case RecipeStep::ZipPngEps:
-                note_delivered(entry, create_zip_file({png, eps}, base_name, platform),
-                               svg_file);
+                note_delivered(entry, create_zip_file({png, eps}, base_name, platform), svg_file);
                 check_stop();
                 delete_files({png, eps});
                 break;
@@ -293,8 +292,11 @@ void ConversionWorker::note_delivered(const PlatformEntry& entry, const OutputPa
                                       const QString& svg_file) {
     if (!path || !platform_metadata_format(QLatin1String(entry.platform_key)))
         return;
-    delivered_metadata_[QLatin1String(entry.platform_key)].append(
-        {file_name_of(*path), artwork_metadata(svg_file)});
+    QList<DeliveredMetadata>& delivered = delivered_metadata_[QLatin1String(entry.platform_key)];
+    const QString name = file_name_of(*path);
+    // A later source of the same base name ("x.svg", "x.SVG") replaced the file.
+    delivered.removeIf([&](const DeliveredMetadata& earlier) { return earlier.file_name == name; });
+    delivered.append({name, artwork_metadata(svg_file)});
 }
 
 void ConversionWorker::write_platform_metadata_files() {
@@ -305,7 +307,17 @@ void ConversionWorker::write_platform_metadata_files() {
             continue;
         const QString path = join_path(join_path(output_dir_, QLatin1String(entry->platform_name)),
                                        QLatin1String(format.file_name));
-        write_file_atomically(path, platform_metadata_csv(format, delivered_metadata_.value(key)));
+        const QList<DeliveredMetadata> delivered = delivered_metadata_.value(key);
+        const bool any_row = std::ranges::any_of(delivered, [&](const DeliveredMetadata& file) {
+            return !platform_metadata_row(format, file).isEmpty();
+        });
+        if (!any_row) {
+            // Nothing to describe; an earlier run's file would describe what this one replaced.
+            if (entry_exists(path))
+                delete_files({path});
+            continue;
+        }
+        write_file_atomically(path, platform_metadata_csv(format, delivered));
         log_line(QStringLiteral("Created metadata CSV: ") + path);
     }
 }

@@ -121,13 +121,14 @@ class TestMetadataSheet : public QObject {
     void reads_a_sheet_as_spreadsheets_write_it() {
         // A byte order mark, CRLF and LF, a header in another case, quoted
         // commas, doubled quotes, a line break inside quotes, blank lines.
-        const QByteArray bytes = "\xEF\xBB\xBF"
-                                 "File, Title ,DESCRIPTION,keywords\r\n"
-                                 "a.svg,\"Sun, sea\",\"A \"\"big\"\" day\",\"sun, sea,, sun , sand\"\r\n"
-                                 "\r\n"
-                                 "b c.svg,,\"two\nlines\",\n";
-        const MetadataSheet sheet = parse_metadata_sheet(
-            bytes, QStringLiteral("/art/metadata.csv"), {"a.svg", "b c.svg", "unused.svg"});
+        const QByteArray bytes =
+            "\xEF\xBB\xBF"
+            "File, Title ,DESCRIPTION,keywords\r\n"
+            "a.svg,\"Sun, sea\",\"A \"\"big\"\" day\",\"sun, sea,, sun , sand\"\r\n"
+            "\r\n"
+            "b c.svg,,\"two\nlines\",\n";
+        const MetadataSheet sheet = parse_metadata_sheet(bytes, QStringLiteral("/art/metadata.csv"),
+                                                         {"a.svg", "b c.svg", "unused.svg"});
         QCOMPARE(sheet.rows.size(), 2);
         const SheetRow* a = sheet.row_for(QStringLiteral("a.svg"));
         QVERIFY(a);
@@ -161,26 +162,27 @@ class TestMetadataSheet : public QObject {
         QTest::addColumn<QString>("reason");
         const QByteArray h = header.toUtf8();
         QTest::newRow("not UTF-8") << h + "a.svg,ok,,\r\nb.svg,caf\xe9,,\r\n" << 3 << "not UTF-8";
-        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE" "f\0i\0l\0e\0", 10) << 1 << "not UTF-8";
-        QTest::newRow("quote inside an unquoted field")
-            << h + "a.svg,a \"big\" sun,,\r\n" << 2 << "a quote inside an unquoted field";
-        QTest::newRow("text after a closing quote")
-            << h + "a.svg,\"big\" sun,,\r\n" << 2 << "text after a closing quote";
+        QTest::newRow("UTF-16") << QByteArray("\xFF\xFE"
+                                              "f\0i\0l\0e\0",
+                                              10)
+                                << 1 << "not UTF-8";
+        QTest::newRow("quote inside an unquoted field") << h + "a.svg,a \"big\" sun,,\r\n"
+                                                        << 2 << "a quote inside an unquoted field";
+        QTest::newRow("text after a closing quote") << h + "a.svg,\"big\" sun,,\r\n"
+                                                    << 2 << "text after a closing quote";
         QTest::newRow("a quote never closed")
-            << h + "a.svg,ok,,\r\nb.svg,\"never closed,,\r\nmore\r\n" << 3
-            << "a quoted field has no closing quote";
+            << h + "a.svg,ok,,\r\nb.svg,\"never closed,,\r\nmore\r\n"
+            << 3 << "a quoted field has no closing quote";
         QTest::newRow("too few fields") << h + "a.svg,sun, sea\r\n" << 2 << "3 field(s)";
         QTest::newRow("too many fields") << h + "a.svg,sun, sea,,\r\n" << 2 << "5 field(s)";
-        QTest::newRow("wrong header")
-            << QByteArray("name,title,description,keywords\r\n") << 1
-            << "it must be file,title,description,keywords";
+        QTest::newRow("wrong header") << QByteArray("name,title,description,keywords\r\n") << 1
+                                      << "it must be file,title,description,keywords";
         QTest::newRow("empty sheet") << QByteArray() << 1 << "the sheet is empty";
-        QTest::newRow("a file that does not exist")
-            << h + "a.svg,,,\r\nmissing.svg,,,\r\n" << 3 << "no SVG named \"missing.svg\"";
+        QTest::newRow("a file that does not exist") << h + "a.svg,,,\r\nmissing.svg,,,\r\n"
+                                                    << 3 << "no SVG named \"missing.svg\"";
         QTest::newRow("a name in another case") << h + "A.SVG,,,\r\n" << 2 << "no SVG named";
-        QTest::newRow("a second row")
-            << h + "a.svg,,,\r\nb.svg,,,\r\na.svg,,,\r\n" << 4
-            << "a second row for \"a.svg\" (the first is on line 2)";
+        QTest::newRow("a second row") << h + "a.svg,,,\r\nb.svg,,,\r\na.svg,,,\r\n"
+                                      << 4 << "a second row for \"a.svg\" (the first is on line 2)";
         QTest::newRow("no file name") << h + ",title,,\r\n" << 2 << "no file name";
     }
 
@@ -192,8 +194,8 @@ class TestMetadataSheet : public QObject {
             parse_metadata_sheet(bytes, QStringLiteral("/art/metadata.csv"), {"a.svg", "b.svg"});
             QFAIL("the sheet was taken");
         } catch (const Failure& failure) {
-            const QString start = QStringLiteral("metadata sheet /art/metadata.csv, line %1: ")
-                                      .arg(line);
+            const QString start =
+                QStringLiteral("metadata sheet /art/metadata.csv, line %1: ").arg(line);
             QVERIFY2(failure.text().startsWith(start), qPrintable(failure.text()));
             QVERIFY2(failure.text().contains(reason), qPrintable(failure.text()));
             QVERIFY(failure.text().endsWith(QStringLiteral("; nothing was converted")));
@@ -209,8 +211,8 @@ class TestMetadataSheet : public QObject {
         test_support::write_file(dir.filePath(QStringLiteral("metadata.csv")),
                                  header.toUtf8() + "a.svg,ok,,\r\nb.svg,,,\r\n");
         const QString root = dir.filePath(QStringLiteral("Microstock_Ready"));
-        ConversionWorker worker({svg}, root, {QStringLiteral("canva"), QStringLiteral("adobestock")},
-                                1, false);
+        ConversionWorker worker({svg}, root,
+                                {QStringLiteral("canva"), QStringLiteral("adobestock")}, 1, false);
         const test_support::RunResult result = test_support::run_to_end(worker);
         QVERIFY(!result.finished);
         QCOMPARE(result.error,
@@ -285,14 +287,13 @@ class TestMetadataSheet : public QObject {
         QStringList sources;
         for (const char* name : {"sun.svg", "moon.svg", "star.svg"}) {
             sources.append(art + QLatin1Char('/') + QLatin1String(name));
-            test_support::write_file(sources.last(),
-                                     svg_with_own_metadata("Own title", "Own description",
-                                                           {"own", "svg"}, 2100));
+            test_support::write_file(
+                sources.last(),
+                svg_with_own_metadata("Own title", "Own description", {"own", "svg"}, 2100));
         }
         test_support::write_file(art + QStringLiteral("/metadata.csv"),
-                                 header.toUtf8() +
-                                     "sun.svg,Sheet sun,,\"sun, sky, warm\"\r\n"
-                                     "moon.svg,,Sheet moon words,\r\n");
+                                 header.toUtf8() + "sun.svg,Sheet sun,,\"sun, sky, warm\"\r\n"
+                                                   "moon.svg,,Sheet moon words,\r\n");
         const QString root = art + QStringLiteral("/Microstock_Ready");
         const QByteArray path = test_support::prepend_to_path(dir.path()); // keep PATH as is
         ConversionWorker worker(sources, root,
@@ -425,10 +426,12 @@ class TestMetadataSheet : public QObject {
         QTest::newRow("as written") << h + "a.svg,A,\"k1, k2\",,\r\nb.svg,B,,,\r\n" << QString();
         QTest::newRow("a header of its own")
             << QByteArray("Filename,Title,Keywords\r\n") << "line 1: the header is";
-        QTest::newRow("bad quoting") << h + "a.svg,\"A,,,\r\n" << "line 2: a quoted field";
+        QTest::newRow("bad quoting") << h + "a.svg,\"A,,,\r\n"
+                                     << "line 2: a quoted field";
         QTest::newRow("a missing field") << h + "a.svg,A,\"k1, k2\",\r\nb.svg,B,,,\r\n"
                                          << "line 2: 4 fields";
-        QTest::newRow("a row missing") << h + "a.svg,A,\"k1, k2\",,\r\n" << "no row for b.svg";
+        QTest::newRow("a row missing") << h + "a.svg,A,\"k1, k2\",,\r\n"
+                                       << "no row for b.svg";
         QTest::newRow("a second row")
             << h + "a.svg,A,\"k1, k2\",,\r\nb.svg,B,,,\r\na.svg,A,\"k1, k2\",,\r\n"
             << "line 4: a second row for a.svg";
@@ -466,7 +469,8 @@ class TestMetadataSheet : public QObject {
 
   private:
     static QByteArray h_rows_as_written() {
-        return "Filename,Title,Keywords,Category,Releases\r\na.svg,A,\"k1, k2\",,\r\nb.svg,B,,,\r\n";
+        return "Filename,Title,Keywords,Category,Releases\r\na.svg,A,\"k1, "
+               "k2\",,\r\nb.svg,B,,,\r\n";
     }
 };
 

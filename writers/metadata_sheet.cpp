@@ -66,9 +66,9 @@ MetadataSheet parse_metadata_sheet(const QByteArray& bytes, const QString& path,
         header_matches = header.fields.at(i).trimmed().compare(
                              QLatin1String(metadata_sheet_columns[i]), Qt::CaseInsensitive) == 0;
     if (!header_matches)
-        throw fault(header.line, QStringLiteral("the header is \"%1\"; it must be %2")
-                                     .arg(display_text(header.fields.join(QLatin1Char(','))),
-                                          header_text()));
+        throw fault(header.line,
+                    QStringLiteral("the header is \"%1\"; it must be %2")
+                        .arg(display_text(header.fields.join(QLatin1Char(','))), header_text()));
 
     MetadataSheet sheet;
     sheet.path = path;
@@ -88,8 +88,9 @@ MetadataSheet parse_metadata_sheet(const QByteArray& bytes, const QString& path,
         if (row.file.trimmed().isEmpty())
             throw fault(record.line, QStringLiteral("no file name in the first field"));
         if (!names.contains(row.file))
-            throw fault(record.line, QStringLiteral("no SVG named \"%1\" in the folder")
-                                         .arg(display_text(row.file)));
+            throw fault(
+                record.line,
+                QStringLiteral("no SVG named \"%1\" in the folder").arg(display_text(row.file)));
         if (const auto seen = first_line.constFind(row.file); seen != first_line.cend())
             throw fault(record.line, QStringLiteral("a second row for \"%1\" (the first is on "
                                                     "line %2)")

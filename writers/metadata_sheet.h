@@ -20,7 +20,7 @@ inline constexpr const char* metadata_sheet_name = "metadata.csv";
 
 // Its header row, in this order (the names in any case).
 inline constexpr const char* metadata_sheet_columns[] = {"file", "title", "description",
-                                                          "keywords"};
+                                                         "keywords"};
 
 // One row: an SVG's name in the folder and what the sheet says of it. Texts
 // are tidied as ArtworkMetadata's; an empty cell is an empty text.

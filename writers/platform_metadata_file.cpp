@@ -27,7 +27,7 @@ constexpr MetadataFileColumn shutterstock_columns[] = {
 
 // The template's headers; Category and Releases are optional and left empty.
 constexpr MetadataFileColumn adobestock_columns[] = {
-    {"Filename", file_name}, {"Title", title}, {"Keywords", keywords},
+    {"Filename", file_name}, {"Title", title},    {"Keywords", keywords},
     {"Category", empty},     {"Releases", empty},
 };
 
@@ -39,8 +39,8 @@ constexpr PlatformMetadataFormat formats[] = {
     {"shutterstock", "shutterstock-metadata.csv", shutterstock_columns, no_metadata_limit,
      no_metadata_limit, false, no_metadata_limit, no_metadata_limit, no_metadata_limit,
      shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, read_on},
-    {"adobestock", "adobestock-metadata.csv", adobestock_columns, 30, 70, true, 50, 5000,
-     1000000, adobestock_metadata_csv_title, adobestock_metadata_csv_url, read_on},
+    {"adobestock", "adobestock-metadata.csv", adobestock_columns, 30, 70, true, 50, 5000, 1000000,
+     adobestock_metadata_csv_title, adobestock_metadata_csv_url, read_on},
 };
 
 qsizetype characters_in(const QString& text) {
@@ -83,10 +83,22 @@ bool is_platform_metadata_file(const QString& platform_key, const QString& file_
     return format && file_name == QLatin1String(format->file_name);
 }
 
+QString why_no_row(const PlatformMetadataFormat& format, const QString& file_name) {
+    // A byte kept from a name that is not UTF-8 (native_path.h) has no text to write.
+    for (const QChar c : file_name) {
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF)
+            return QStringLiteral("a name that is not UTF-8 text");
+    }
+    if (format.max_file_name_characters != no_metadata_limit &&
+        characters_in(file_name) > format.max_file_name_characters)
+        return QStringLiteral("a name longer than %1 characters")
+            .arg(format.max_file_name_characters);
+    return {};
+}
+
 QStringList platform_metadata_row(const PlatformMetadataFormat& format,
                                   const DeliveredMetadata& file) {
-    if (format.max_file_name_characters != no_metadata_limit &&
-        characters_in(file.file_name) > format.max_file_name_characters)
+    if (!why_no_row(format, file.file_name).isEmpty())
         return {};
     QString title = file.metadata.title;
     if (format.title_without_commas)

@@ -18,11 +18,11 @@ namespace quorvane {
 
 // What a column of a platform's CSV carries.
 enum class MetadataColumn {
-    file_name,      // the delivered file's name
-    title,          // the title
+    file_name,            // the delivered file's name
+    title,                // the title
     title_or_description, // the title, or the description when there is no title
-    keywords,       // the keywords, comma-separated
-    empty,          // a column the program has nothing for (a category, releases)
+    keywords,             // the keywords, comma-separated
+    empty,                // a column the program has nothing for (a category, releases)
 };
 
 struct MetadataFileColumn {
@@ -76,8 +76,13 @@ struct DeliveredMetadata {
     ArtworkMetadata metadata;
 };
 
+// Why a delivered file gets no row: its name is longer than the format
+// takes, or holds bytes that are not UTF-8 (the CSV could not name it).
+// Empty when it gets one.
+QString why_no_row(const PlatformMetadataFormat& format, const QString& file_name);
+
 // A row's cells for one delivered file, the values cut to the format's
-// limits; empty when its name is longer than the format takes.
+// limits; empty when why_no_row says it gets none.
 QStringList platform_metadata_row(const PlatformMetadataFormat& format,
                                   const DeliveredMetadata& file);
 

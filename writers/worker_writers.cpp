@@ -21,8 +21,8 @@
 #include "writers/metadata_embedder.h"
 #include "writers/output_recipe.h"
 #include "writers/render_process.h"
-#include "writers/svg_renderer.h"
 #include "writers/svg_metadata_writer.h"
+#include "writers/svg_renderer.h"
 #include "writers/svg_size_probe.h"
 #include "writers/zip_packer.h"
 
