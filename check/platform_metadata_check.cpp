@@ -165,7 +165,9 @@ QList<MetadataFileFinding> judge_platform_metadata_file(const PlatformMetadataFo
     }
     if (!without_row.isEmpty())
         refuse(QStringLiteral("no row for %1").arg(names_text(without_row)),
-               QStringLiteral("one row per delivered file"));
+               QStringLiteral("one row per delivered file"),
+               QStringLiteral("convert again; a file that no SVG of the folder makes any more "
+                              "is left from an earlier run: remove it"));
     const auto limits = [&](const QString& measured, const QString& limit, const QString& advice) {
         findings.append({preflight_rule(rule_of(format, "metadata_file_limits").toStdString()).id,
                          measured, limit, advice});
