@@ -253,10 +253,6 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
     log_undrawn();
 }
 
-} // namespace quorvane
-
-namespace quorvane {
-
 ArtworkMetadata ConversionWorker::metadata_for(const QString& svg_file) const {
     return metadata_with_sheet(svg_file, sheet_rows_.get());
 }

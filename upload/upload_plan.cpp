@@ -97,7 +97,8 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
             item.file.startsWith(QLatin1Char('.')))
             continue;
         // The platform's metadata file is handed over on its site (Shutterstock
-        // refuses it through FTPS): it is no artwork, and never planned.
+        // asks for it on its Submit page, never through FTPS): it is no
+        // artwork, and never planned.
         if (is_platform_metadata_file(platform_key, item.file))
             continue;
         PlannedFile file;
