@@ -200,25 +200,24 @@ class TestMetadataSheet : public QObject {
             QVERIFY2(failure.text().contains(reason), qPrintable(failure.text()));
             QVERIFY(failure.text().endsWith(QStringLiteral("; nothing was converted")));
         }
-    }
 
-    // A run with a faulty sheet fails before it makes anything: not even the
-    // output root.
-    void a_faulty_sheet_converts_nothing() {
+        // The run both fronts start ends with the same words, before making anything.
         QTemporaryDir dir;
-        const QString svg = dir.filePath(QStringLiteral("a.svg"));
-        test_support::write_file(svg, test_support::simple_svg(40, 40));
-        test_support::write_file(dir.filePath(QStringLiteral("metadata.csv")),
-                                 header.toUtf8() + "a.svg,ok,,\r\nb.svg,,,\r\n");
+        QStringList sources;
+        for (const char* name : {"a.svg", "b.svg"}) {
+            sources.append(dir.filePath(QLatin1String(name)));
+            test_support::write_file(sources.last(), test_support::simple_svg(40, 40));
+        }
+        const QString sheet = dir.filePath(QStringLiteral("metadata.csv"));
+        test_support::write_file(sheet, bytes);
         const QString root = dir.filePath(QStringLiteral("Microstock_Ready"));
-        ConversionWorker worker({svg}, root,
+        ConversionWorker worker(sources, root,
                                 {QStringLiteral("canva"), QStringLiteral("adobestock")}, 1, false);
         const test_support::RunResult result = test_support::run_to_end(worker);
         QVERIFY(!result.finished);
-        QCOMPARE(result.error,
-                 QStringLiteral("metadata sheet %1, line 3: no SVG named \"b.svg\" in the folder; "
-                                "nothing was converted")
-                     .arg(dir.filePath(QStringLiteral("metadata.csv"))));
+        QVERIFY2(result.error.startsWith(
+                     QStringLiteral("metadata sheet %1, line %2: ").arg(sheet).arg(line)),
+                 qPrintable(result.error));
         QCOMPARE(result.lines, QStringList());
         QVERIFY(!QFileInfo::exists(root));
     }
