@@ -264,6 +264,22 @@ class TestMetadataSheet : public QObject {
         QVERIFY(rewritten.contains("<rect x=\"0\" y=\"0\" width=\"50\""));
         QVERIFY(rewritten.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "));
 
+        // Entities expanded before the block: the cut stays on the bytes.
+        const QByteArray entities =
+            "<?xml version=\"1.0\"?>\n<!DOCTYPE svg [ <!ENTITY big \"a long replacement\"> ]>\n"
+            "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">"
+            "<desc>&big; &big;</desc><metadata><rdf:RDF "
+            "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\" "
+            "xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
+            "xmlns:cc=\"http://creativecommons.org/ns#\"><cc:Work rdf:about=\"\">"
+            "<dc:title>Old &big;</dc:title></cc:Work></rdf:RDF></metadata>"
+            "<rect width=\"5\" height=\"5\"/></svg>\n";
+        const QByteArray with_entities = with_svg_metadata(entities, wanted);
+        QCOMPARE(read_artwork_metadata(with_entities), wanted);
+        QVERIFY(with_entities.endsWith(
+            "<metadata></metadata><rect width=\"5\" height=\"5\"/></svg>\n"));
+        QVERIFY(with_entities.contains("<desc>&big; &big;</desc>"));
+
         QVERIFY_THROWS_EXCEPTION(
             Failure, with_svg_metadata("<svg xmlns=\"http://www.w3.org/2000/svg\"/>", wanted));
         QVERIFY_THROWS_EXCEPTION(

@@ -57,24 +57,28 @@ QByteArray with_svg_metadata(const QByteArray& svg_bytes, const ArtworkMetadata&
     if (decoder.hasError())
         throw Failure(QStringLiteral("the SVG is not UTF-8"));
 
-    // Offsets into text: characterOffset() is where the token just read ends.
+    // Offsets into text: characterOffset() is where a tag just read ends. Where
+    // one begins is found from its end: after text the reader has already
+    // taken the next tag's '<', and no attribute value holds a '<'.
     QXmlStreamReader xml(text);
     qsizetype root_end = -1;
     QList<std::pair<qsizetype, qsizetype>> rdf_blocks; // [start, end)
-    qsizetype before = 0;
     while (!xml.atEnd()) {
         const QXmlStreamReader::TokenType token = xml.readNext();
-        if (token == QXmlStreamReader::StartElement) {
-            if (root_end < 0) {
-                root_end = xml.characterOffset();
-                if (text.sliced(0, root_end).endsWith(QStringLiteral("/>")))
-                    throw Failure(QStringLiteral("the SVG's root element is empty"));
-            } else if (xml.namespaceUri() == rdf_ns && xml.name() == u"RDF") {
-                xml.skipCurrentElement();
-                rdf_blocks.append({before, xml.characterOffset()});
-            }
+        if (token != QXmlStreamReader::StartElement)
+            continue;
+        if (root_end < 0) {
+            root_end = xml.characterOffset();
+            if (text.sliced(0, root_end).endsWith(QStringLiteral("/>")))
+                throw Failure(QStringLiteral("the SVG's root element is empty"));
+        } else if (xml.namespaceUri() == rdf_ns && xml.name() == u"RDF") {
+            const qsizetype start = text.lastIndexOf(
+                QLatin1Char('<') + xml.qualifiedName().toString(), xml.characterOffset() - 1);
+            xml.skipCurrentElement();
+            if (start < root_end)
+                throw Failure(QStringLiteral("the SVG's metadata could not be found in place"));
+            rdf_blocks.append({start, xml.characterOffset()});
         }
-        before = xml.characterOffset();
     }
     if (xml.hasError())
         throw Failure(QStringLiteral("the SVG is not well-formed XML: ") + xml.errorString());
@@ -88,7 +92,15 @@ QByteArray with_svg_metadata(const QByteArray& svg_bytes, const ArtworkMetadata&
         from = end;
     }
     result += text.sliced(from);
-    return result.toUtf8();
+    const QByteArray bytes = result.toUtf8();
+    // Offsets past entity expansions could mislead the cut: what comes out must
+    // read back whole, with the metadata asked for.
+    QXmlStreamReader check(bytes);
+    while (!check.atEnd())
+        check.readNext();
+    if (check.hasError() || read_artwork_metadata(bytes) != metadata)
+        throw Failure(QStringLiteral("the SVG's metadata could not be rewritten in place"));
+    return bytes;
 }
 
 } // namespace quorvane
