@@ -23,6 +23,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QXmlStreamReader>
 
 using namespace quorvane;
 
@@ -261,6 +262,12 @@ class TestMetadataSheet : public QObject {
         const QByteArray rewritten = with_svg_metadata(own, wanted);
         QCOMPARE(read_artwork_metadata(rewritten), wanted);
         QVERIFY(!rewritten.contains("Old title")); // the old block is gone, not shadowed
+        // Whole, to the last tag: the metadata reads back from a broken file too.
+        QXmlStreamReader whole(rewritten);
+        while (!whole.atEnd())
+            whole.readNext();
+        QVERIFY2(!whole.hasError(), qPrintable(whole.errorString()));
+        QVERIFY(rewritten.contains("<metadata>\n    \n  </metadata>"));
         QVERIFY(rewritten.contains("<rect x=\"0\" y=\"0\" width=\"50\""));
         QVERIFY(rewritten.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg "));
 
