@@ -183,6 +183,16 @@ void AtomicOutput::commit() {
     committed_ = true;
 }
 
+void AtomicOutput::commit_without_replacing() {
+    // link() fails where the final path exists, symlinks included; the
+    // temporary's own name then goes with the destructor.
+    if (::link(native_path(temp_path_).constData(), native_path(final_path_).constData()) != 0)
+        throw Failure(path_failure("Cannot write", final_path_, system_reason(errno)),
+                      FailureKind::Output);
+    ::unlink(native_path(temp_path_).constData());
+    committed_ = true;
+}
+
 OutputFile::OutputFile(QString path) : path_(std::move(path)) {
     fd_.reset(::open(native_path(path_).constData(),
                      O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));

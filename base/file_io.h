@@ -57,6 +57,10 @@ class AtomicOutput {
 
     // Renames the temporary over the final path. Throws Failure.
     void commit();
+    // Puts the temporary at the final path only where nothing stands there,
+    // in one step, so that a file made meanwhile is never replaced. Throws
+    // Failure ("File exists" when something is there).
+    void commit_without_replacing();
 
   private:
     QString final_path_;

@@ -7,6 +7,7 @@
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
 #include "upload/upload_step.h"
+#include "writers/metadata_sheet.h"
 #include "writers/output_date.h"
 
 #include <QCoreApplication>
@@ -144,6 +145,8 @@ int BatchFront::run(const QStringList& arguments) {
     if (!parsed.options)
         return parsed.exit_status;
     options_ = *parsed.options;
+    if (options_.metadata_template)
+        return write_sheet_template();
     if (!options_.platform_keys.isEmpty() && !options_.dry_run) {
         // Every date in the outputs comes from it: a value that cannot be
         // read would silently give other bytes than the user asked for.
@@ -231,6 +234,31 @@ void BatchFront::start_worker(const QStringList& svg_files) {
     for (const QString& line :
          start_log_lines(svg_files.size(), options_.platform_keys, options_.scale))
         output_.print_line(line);
+}
+
+int BatchFront::write_sheet_template() {
+    const SvgListing listing = list_svg_files(options_.folder);
+    if (!listing.error.isEmpty()) {
+        TerminalOutput::print_error(QStringLiteral("cannot read folder ") +
+                                    display_text(options_.folder) + QStringLiteral(": ") +
+                                    listing.error);
+        return exit_usage;
+    }
+    if (listing.svg_files.isEmpty()) {
+        TerminalOutput::print_error(QStringLiteral("no SVG files found in ") +
+                                    display_text(options_.folder));
+        return exit_usage;
+    }
+    try {
+        const QString path = write_metadata_template(options_.folder, listing.svg_files);
+        output_.print_line(QStringLiteral("Created metadata sheet: ") + path +
+                           QStringLiteral(" (") + QString::number(listing.svg_files.size()) +
+                           QStringLiteral(" row(s))"));
+    } catch (const Failure& failure) {
+        TerminalOutput::print_error(failure.text());
+        return exit_run_failed;
+    }
+    return exit_completed;
 }
 
 void BatchFront::on_log(const QString& line) {

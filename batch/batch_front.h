@@ -48,6 +48,8 @@ class BatchFront : public QObject {
     // What follows a run (or stands alone): the check and the upload, each
     // when asked for. Returns the exit status.
     int finish_delivery();
+    // --metadata-template: writes the folder's sheet; returns the exit status.
+    int write_sheet_template();
 
     void on_log(const QString& line);
     void on_finished();

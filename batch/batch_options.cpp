@@ -29,6 +29,7 @@ QString batch_help_text() {
         "       quorvane-batch --check [--json | --verbose] [--platform KEY]... [--all] ... "
         "FOLDER\n"
         "       quorvane-batch --upload [--dry-run] [--platform KEY]... [--all] ... FOLDER\n"
+        "       quorvane-batch --metadata-template FOLDER\n"
         "\n"
         "Converts the SVG files at the top level of FOLDER for the chosen microstock\n"
         "platforms into FOLDER/Microstock_Ready, as the Quorvane window does.\n"
@@ -58,6 +59,12 @@ QString batch_help_text() {
         "                  skipped, and why; connects nowhere and converts nothing:\n"
         "                  --platform or --all only name the platforms whose\n"
         "                  delivery is listed as it stands\n"
+        "  --metadata-template\n"
+        "                  write FOLDER/metadata.csv, the metadata sheet, from the\n"
+        "                  title, description and keywords the SVGs hold, one row\n"
+        "                  per SVG; never replaces a sheet that is there. A run\n"
+        "                  reads the sheet and puts each row's non-empty cells\n"
+        "                  into that SVG's outputs in place of its own\n"
         "  --keep-going    a file whose output fails is logged and the run goes on\n"
         "                  with the next file; the failed files are named at the end\n"
         "                  and the exit status is 1 (default: the first failure ends\n"
@@ -87,7 +94,9 @@ QString batch_help_text() {
         "\n"
         "Exit status:\n"
         "  0    the conversion completed\n"
-        "  1    the conversion failed\n"
+        "  1    the conversion failed (a fault in FOLDER/metadata.csv included:\n"
+        "       nothing is converted then); --metadata-template: the sheet was\n"
+        "       not written (one is there already, or it cannot be written)\n"
         "  2    usage error, a folder without SVG files or that cannot be read,\n"
         "       or no platform chosen; with --check, nothing delivered to check\n"
         "  3    --check: a delivered file breaks a platform's rule; --upload: the\n"
@@ -124,10 +133,11 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
                                             QStringLiteral("SECONDS"));
     const QCommandLineOption memory_option(QStringLiteral("memory-limit"), {},
                                            QStringLiteral("SIZE"));
+    const QCommandLineOption template_option(QStringLiteral("metadata-template"));
     parser.addOptions({platform_option, all_option, scale_option, square_option, progress_option,
                        keep_going_option, help_option, version_option, check_option, json_option,
-                       verbose_option, upload_option, dry_run_option, timeout_option,
-                       memory_option});
+                       verbose_option, upload_option, dry_run_option, timeout_option, memory_option,
+                       template_option});
 
     ParsedCommandLine parsed;
     parsed.exit_status = exit_usage;
@@ -204,6 +214,19 @@ ParsedCommandLine parse_batch_command_line(const QStringList& arguments) {
             return usage_error(QStringLiteral("invalid child timeout '") + display_text(text) +
                                QStringLiteral("': expected a whole number of seconds, at least 1"));
         options.child_time_limit = seconds;
+    }
+    options.metadata_template = parser.isSet(template_option);
+    // The template reads the SVGs and writes one file: it goes with nothing else.
+    if (options.metadata_template) {
+        for (const QCommandLineOption& other :
+             {platform_option, all_option, scale_option, square_option, progress_option,
+              keep_going_option, check_option, json_option, verbose_option, upload_option,
+              dry_run_option, timeout_option, memory_option}) {
+            if (parser.isSet(other))
+                return usage_error(QStringLiteral("--metadata-template goes alone with FOLDER, "
+                                                  "not with --") +
+                                   other.names().constLast());
+        }
     }
     if (options.json && !options.check)
         return usage_error(QStringLiteral("--json goes with --check"));

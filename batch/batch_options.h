@@ -33,6 +33,8 @@ struct BatchOptions {
     bool dry_run = false;     // with --upload: list what would go and what stays
     int child_time_limit = 0; // seconds a child may run; 0 for no limit
     bool keep_going = false;  // a failed file does not end the run
+    // Write FOLDER's metadata sheet from its SVGs, and nothing else.
+    bool metadata_template = false;
     std::optional<std::size_t> memory_limit; // --memory-limit in bytes; else the machine's budget
 };
 

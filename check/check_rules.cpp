@@ -1,5 +1,7 @@
 #include "check/check_rules.h"
 
+#include "writers/platform_metadata_file.h"
+
 #include <cstdlib>
 
 namespace quorvane {
@@ -173,6 +175,24 @@ constexpr PreflightRule rules[] = {
      warn, characters, no_limit, 100, miricanvas_csv_title, miricanvas_csv_url, read_on},
     {"miricanvas.keywords", "miricanvas", "at most 25 keywords",
      warn, keywords, no_limit, 25, miricanvas_csv_title, miricanvas_csv_url, read_on},
+
+    // The platforms' own metadata files (platform_metadata_check.cpp), which
+    // are handed over on the platform's site, never uploaded. A file that is
+    // not the platform's format, or does not say what the delivered files
+    // hold, would put wrong metadata on them: refused. A value the format's
+    // limits made the run cut or leave out is a warning.
+    {"shutterstock.metadata_file", "shutterstock",
+     "metadata CSV: the published columns, one row per delivered file, as its embedded metadata",
+     refuse, LimitUnit::none, no_limit, no_limit, shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, metadata_formats_read_on},
+    {"shutterstock.metadata_file_limits", "shutterstock",
+     "metadata CSV: rows only for file names of UTF-8 text",
+     warn, LimitUnit::none, no_limit, no_limit, shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, metadata_formats_read_on},
+    {"adobestock.metadata_file", "adobestock",
+     "metadata CSV: the published columns, at most 5000 rows and 1 MB, one row per delivered file, as its embedded metadata",
+     refuse, LimitUnit::none, no_limit, no_limit, adobestock_metadata_csv_title, adobestock_metadata_csv_url, metadata_formats_read_on},
+    {"adobestock.metadata_file_limits", "adobestock",
+     "metadata CSV: file names of UTF-8 text and at most 30 characters, titles of at most 70 without commas, at most 50 keywords",
+     warn, LimitUnit::none, no_limit, no_limit, adobestock_metadata_csv_title, adobestock_metadata_csv_url, metadata_formats_read_on},
 };
 // clang-format on
 

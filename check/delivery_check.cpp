@@ -11,6 +11,7 @@
 #include "check/eps_pictures.h"
 #include "check/metadata_check.h"
 #include "check/picture_shrink.h"
+#include "check/platform_metadata_check.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
@@ -520,6 +521,12 @@ class DeliveryCheck {
                 QStringLiteral("finished files only"),
                 QStringLiteral("left by a conversion still running or cut short: wait for it, "
                                "or delete the file and convert again"));
+            return;
+        }
+        if (is_platform_metadata_file(key_, file_)) {
+            for (const MetadataFileFinding& found :
+                 judge_platform_metadata_file_in(key_, folder_, file_, names_))
+                add(found.rule_id, found.measured, found.limit, found.advice);
             return;
         }
         const qsizetype dot = file_.lastIndexOf(QLatin1Char('.'));

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+
 namespace quorvane {
 
 ConversionWorker::ConversionWorker(QStringList svg_files, QString output_dir,
@@ -48,6 +50,16 @@ int ConversionWorker::_render_children() const {
 }
 
 namespace {
+
+// What svg_file holds with its sheet row, if any, over it. Reads only what
+// it is given: the render lanes call it on their threads.
+ArtworkMetadata metadata_with_sheet(const QString& svg_file, const QHash<QString, SheetRow>* rows) {
+    ArtworkMetadata own = read_artwork_metadata(read_source_file(svg_file));
+    if (!rows)
+        return own;
+    const auto row = rows->constFind(svg_file);
+    return with_sheet_row(std::move(own), row == rows->cend() ? nullptr : &row.value());
+}
 
 // What the ticked recipes render of each source, each kind once, in the
 // order the catalogue first asks for it.
@@ -90,10 +102,14 @@ void ConversionWorker::run() {
             worker.undrawn_.reset();
             worker.run_child_limits_.reset();
             worker.current_file_ = -1;
+            worker.sheet_rows_.reset();
+            worker.delivered_metadata_.clear();
+            worker.metadata_source_.clear();
         }
     } end_renders{*this};
     try {
         const qsizetype total = svg_files_.size();
+        read_metadata_sheets();
         remove_orphaned_temporaries(path_from_native(QFile::encodeName(QDir::tempPath())),
                                     temporary_file_prefix);
         create_output_directories();
@@ -113,7 +129,10 @@ void ConversionWorker::run() {
             render_ahead_ = std::make_unique<RenderAhead>(
                 svg_files_, kinds,
                 RenderAhead::Settings{SizeRequest::from_job(scale_factor_, force_1x1_), renders,
-                                      each_child, render_helper_});
+                                      each_child, render_helper_,
+                                      [rows = sheet_rows_](const QString& svg_file) {
+                                          return metadata_with_sheet(svg_file, rows.get());
+                                      }});
         if (total > 0)
             prepare_crops(svg_files_.at(0));
         QStringList failed_files;
@@ -150,6 +169,7 @@ void ConversionWorker::run() {
             crop_ahead_->discard(svg_file);
         }
         check_stop();
+        write_platform_metadata_files();
         emit progress_update(100, QStringLiteral("Conversion completed!"));
         if (failed_files.isEmpty())
             log_line(QStringLiteral("All conversions completed successfully!"));
@@ -208,26 +228,94 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
                 png = convert_to_png(svg_file, base_name, platform);
                 break;
             case RecipeStep::Jpeg:
-                convert_to_jpg(svg_file, base_name, platform);
+                note_delivered(entry, convert_to_jpg(svg_file, base_name, platform), svg_file);
                 break;
             case RecipeStep::Eps:
                 eps = convert_to_eps(svg_file, base_name, platform);
+                note_delivered(entry, eps, svg_file);
                 break;
             case RecipeStep::SvgCopy:
-                copy_svg(svg_file, base_name, platform);
+                note_delivered(entry, copy_svg(svg_file, base_name, platform), svg_file);
                 break;
             case RecipeStep::SvgCropped:
-                convert_svg_cropped(svg_file, base_name, platform);
+                note_delivered(entry, convert_svg_cropped(svg_file, base_name, platform), svg_file);
                 break;
             case RecipeStep::ZipPngEps:
-                create_zip_file({png, eps}, base_name, platform);
+                note_delivered(entry, create_zip_file({png, eps}, base_name, platform), svg_file);
                 check_stop();
                 delete_files({png, eps});
                 break;
             }
+            if (step == RecipeStep::Png && !delivered_kinds(entry).contains(FileKind::zip))
+                note_delivered(entry, png, svg_file);
         }
     }
     log_undrawn();
+}
+
+ArtworkMetadata ConversionWorker::metadata_for(const QString& svg_file) const {
+    return metadata_with_sheet(svg_file, sheet_rows_.get());
+}
+
+void ConversionWorker::read_metadata_sheets() {
+    QHash<QString, QStringList> sources_by_folder;
+    QStringList folders; // in the run's order, for the first fault to be the first folder's
+    for (const QString& svg_file : svg_files_) {
+        const QString folder = folder_of(svg_file);
+        if (!sources_by_folder.contains(folder))
+            folders.append(folder);
+        sources_by_folder[folder].append(svg_file);
+    }
+    auto rows = std::make_shared<QHash<QString, SheetRow>>();
+    for (const QString& folder : folders) {
+        const QStringList& sources = sources_by_folder.value(folder);
+        QStringList names;
+        for (const QString& svg_file : sources)
+            names.append(file_name_of(svg_file));
+        const MetadataSheet sheet = read_metadata_sheet(folder, names);
+        if (sheet.path.isEmpty())
+            continue;
+        for (const SheetRow& row : sheet.rows)
+            rows->insert(join_path(folder, row.file), row);
+        log_line(QStringLiteral("Metadata sheet: ") + sheet.path + QStringLiteral(" (") +
+                 QString::number(sheet.rows.size()) + QStringLiteral(" row(s))"));
+    }
+    if (!rows->isEmpty())
+        sheet_rows_ = std::move(rows);
+}
+
+void ConversionWorker::note_delivered(const PlatformEntry& entry, const OutputPath& path,
+                                      const QString& svg_file) {
+    if (!path || !platform_metadata_format(QLatin1String(entry.platform_key)))
+        return;
+    QList<DeliveredMetadata>& delivered = delivered_metadata_[QLatin1String(entry.platform_key)];
+    const QString name = file_name_of(*path);
+    // A later source of the same base name ("x.svg", "x.SVG") replaced the file.
+    delivered.removeIf([&](const DeliveredMetadata& earlier) { return earlier.file_name == name; });
+    delivered.append({name, artwork_metadata(svg_file)});
+}
+
+void ConversionWorker::write_platform_metadata_files() {
+    for (const PlatformMetadataFormat& format : platform_metadata_formats()) {
+        const QString key = QLatin1String(format.platform_key);
+        const PlatformEntry* entry = find_platform(key);
+        if (!entry || !selected_formats_.contains(key))
+            continue;
+        const QString path = join_path(join_path(output_dir_, QLatin1String(entry->platform_name)),
+                                       QLatin1String(format.file_name));
+        const QList<DeliveredMetadata> delivered = delivered_metadata_.value(key);
+        const bool any_row = std::ranges::any_of(delivered, [&](const DeliveredMetadata& file) {
+            return !platform_metadata_row(format, file).isEmpty();
+        });
+        if (!any_row) {
+            // Nothing to describe; an earlier run's file would describe what this one replaced.
+            if (entry_exists(path))
+                delete_files({path});
+            continue;
+        }
+        write_file_atomically(path, platform_metadata_csv(format, delivered));
+        log_line(QStringLiteral("Created metadata CSV: ") + path);
+    }
 }
 
 } // namespace quorvane

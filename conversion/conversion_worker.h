@@ -5,8 +5,11 @@
 #include "base/memory_budget.h"
 #include "writers/artwork_metadata.h"
 #include "writers/inkscape.h"
+#include "writers/metadata_sheet.h"
+#include "writers/platform_metadata_file.h"
 #include "writers/svg_size_probe.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -22,6 +25,7 @@ class CropAhead;
 class RenderAhead;
 class RenderChild;
 enum class MadeKind;
+struct PlatformEntry;
 struct InkscapeResult;
 struct SizeRequest;
 
@@ -145,8 +149,20 @@ class ConversionWorker : public QThread {
     // Starts the crops of svg_file ahead of their steps, when a ticked recipe crops.
     void prepare_crops(const QString& svg_file);
     // What the artist wrote into svg_file (title, keywords ...), read once per
-    // source; empty when it holds none or cannot be read.
+    // source, with its row of the metadata sheet laid over it; empty when
+    // neither holds any or the source cannot be read.
     const ArtworkMetadata& artwork_metadata(const QString& svg_file);
+    // The same, read afresh: safe on any thread (the sheet does not change
+    // during a run). Throws Failure when the source cannot be read.
+    ArtworkMetadata metadata_for(const QString& svg_file) const;
+    // Reads the metadata sheet of each source folder, before the run makes
+    // anything: a sheet with a fault throws, so nothing is made with half of it.
+    void read_metadata_sheets();
+    // Notes a file delivered to a platform with a metadata file of its own.
+    void note_delivered(const PlatformEntry& entry, const OutputPath& path,
+                        const QString& svg_file);
+    // Writes the metadata file of each ticked platform that has one.
+    void write_platform_metadata_files();
     // Fills destination with kind of svg_file, metadata included: what the
     // run's render lanes made (each kind once per source, whatever the
     // platforms that take it), or, outside a run or where they could not,
@@ -169,6 +185,10 @@ class ConversionWorker : public QThread {
     InkscapeResult _in_inkscape_slot(const std::function<InkscapeResult()>& draw);
     // Writes the source's metadata into a made but uncommitted raster or EPS file.
     void embed_artwork_metadata(const QString& svg_file, const QString& made_file);
+    // An SVG output's bytes with the source's metadata (its sheet row
+    // included) as its own; as they are, with a warning, where they cannot
+    // take it.
+    QByteArray svg_with_artwork_metadata(const QByteArray& svg_bytes, const QString& svg_file);
 
     // Worker thread only; created and emptied there.
     std::unique_ptr<CropAhead> crop_ahead_;
@@ -197,6 +217,11 @@ class ConversionWorker : public QThread {
     qsizetype current_file_ = -1;
     QString metadata_source_;
     ArtworkMetadata metadata_;
+    // The sheet rows of the run's sources, by source path; set before the
+    // render lanes start and never changed while they run.
+    std::shared_ptr<const QHash<QString, SheetRow>> sheet_rows_;
+    // What the run delivered to each platform that has a metadata file, by key.
+    QHash<QString, QList<DeliveredMetadata>> delivered_metadata_;
 
     const QStringList svg_files_;
     const QString output_dir_;

@@ -34,7 +34,8 @@ struct RenderAhead::State {
     std::vector<std::thread> lanes;
 
     State(QStringList files, QList<MadeKind> made_kinds, Settings run_settings)
-        : svg_files(std::move(files)), kinds(std::move(made_kinds)), settings(run_settings),
+        : svg_files(std::move(files)), kinds(std::move(made_kinds)),
+          settings(std::move(run_settings)),
           jobs(svg_files.size(), int(kinds.size()), settings.lanes),
           made(static_cast<std::size_t>(svg_files.size() * kinds.size())) {}
 
@@ -67,7 +68,9 @@ struct RenderAhead::State {
         }
         auto read = std::make_shared<ArtworkMetadata>();
         try {
-            *read = read_artwork_metadata(read_source_file(svg_files.at(file_index)));
+            const QString& svg_file = svg_files.at(file_index);
+            *read = settings.metadata_of ? settings.metadata_of(svg_file)
+                                         : read_artwork_metadata(read_source_file(svg_file));
         } catch (const Failure&) {
             // The writers meet an unreadable source themselves.
         }
@@ -77,9 +80,9 @@ struct RenderAhead::State {
 };
 
 RenderAhead::RenderAhead(QStringList svg_files, QList<MadeKind> kinds, Settings settings)
-    : state_(std::make_unique<State>(std::move(svg_files), std::move(kinds), settings)) {
+    : state_(std::make_unique<State>(std::move(svg_files), std::move(kinds), std::move(settings))) {
     try {
-        for (int lane = 0; lane < std::max(settings.lanes, 1); ++lane)
+        for (int lane = 0; lane < std::max(state_->settings.lanes, 1); ++lane)
             state_->lanes.emplace_back([this] { run_lane(); });
     } catch (...) {
         state_->end_lanes(); // a thread the system refused: none of them may outlive the state

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -31,6 +32,10 @@ class RenderAhead {
         ChildLimits lane_limits;
         // The render helper; empty for the one find_render_helper() finds.
         QString render_helper;
+        // The metadata a source's outputs carry, asked from the lanes' threads
+        // (so it must be safe to call from several at once); empty: what the
+        // SVG itself holds.
+        std::function<ArtworkMetadata(const QString& svg_file)> metadata_of;
     };
 
     // Renders kinds, in that order, of each of svg_files.

@@ -235,6 +235,13 @@ class TestBatch : public QObject {
                 expected << line;
             }
         }
+        // The platforms that publish a metadata CSV get theirs after the last file.
+        for (const QString& folder : folders) {
+            if (folder == QLatin1String("AdobeStock"))
+                expected << QStringLiteral("Created metadata CSV: %1/AdobeStock/"
+                                           "adobestock-metadata.csv")
+                                .arg(fixture.root());
+        }
         expected << QStringLiteral("All conversions completed successfully!");
 
         QCOMPARE(result.out, expected);
@@ -506,6 +513,59 @@ class TestBatch : public QObject {
         QVERIFY2(result.err.contains("quorvane-batch: 1 file(s) failed: b.svg"), result.err);
     }
 
+    // A sheet with a fault ends the run before it makes anything, with the
+    // line in the log and on standard error.
+    void faulty_metadata_sheet_converts_nothing() {
+        Fixture fixture(2);
+        test_support::write_file(fixture.art + "/metadata.csv",
+                                 "file,title,description,keywords\r\nf0.svg,\"open,,\r\n");
+        const BatchResult result = run_batch({"--platform", "canva,shutterstock", fixture.art},
+                                             environment_with_path(fixture.no_programs));
+        QCOMPARE(result.exit_code, 1);
+        const QString error =
+            "metadata sheet " + fixture.art +
+            "/metadata.csv, line 2: a quoted field has no closing quote; nothing was converted";
+        QCOMPARE(result.out.last(), "ERROR: " + error);
+        QCOMPARE(QString::fromUtf8(result.err), "quorvane-batch: " + error + "\n");
+        QVERIFY(result.out.filter(QRegularExpression("^(Created|Processing)")).isEmpty());
+        QVERIFY(!QFileInfo::exists(fixture.root()));
+    }
+
+    // --metadata-template writes the sheet from the SVGs, then refuses to
+    // write over it; a run then reads it.
+    void metadata_template() {
+        Fixture fixture(2);
+        const QString sheet = fixture.art + "/metadata.csv";
+        const BatchResult first = run_batch({"--metadata-template", fixture.art},
+                                            environment_with_path(fixture.no_programs));
+        QCOMPARE(first.exit_code, 0);
+        QCOMPARE(first.out, QStringList{"Created metadata sheet: " + sheet + " (2 row(s))"});
+        QCOMPARE(test_support::read_file(sheet),
+                 QByteArray("file,title,description,keywords\r\nf0.svg,,,\r\nf1.svg,,,\r\n"));
+
+        test_support::write_file(sheet, "file,title,description,keywords\r\nf1.svg,Mine,,\r\n");
+        const BatchResult again = run_batch({"--metadata-template", fixture.art},
+                                            environment_with_path(fixture.no_programs));
+        QCOMPARE(again.exit_code, 1);
+        QCOMPARE(QString::fromUtf8(again.err),
+                 "quorvane-batch: " + sheet +
+                     " exists already; a template never replaces a sheet: move it away to write "
+                     "a new one\n");
+        QCOMPARE(test_support::read_file(sheet),
+                 QByteArray("file,title,description,keywords\r\nf1.svg,Mine,,\r\n"));
+        QCOMPARE(QDir(fixture.art).entryList(QDir::Files | QDir::Hidden).size(), 3);
+
+        const BatchResult run = run_batch({"--platform", "canva", fixture.art},
+                                          environment_with_path(fixture.no_programs));
+        QCOMPARE(run.exit_code, 0);
+        QVERIFY(run.out.contains("Metadata sheet: " + sheet + " (1 row(s))"));
+
+        const BatchResult mixed = run_batch({"--metadata-template", "--all", fixture.art},
+                                            environment_with_path(fixture.no_programs));
+        QCOMPARE(mixed.exit_code, 2);
+        QVERIFY(mixed.err.contains("--metadata-template goes alone with FOLDER, not with --all"));
+    }
+
     void stop_by_signal_data() {
         QTest::addColumn<int>("signal_number");
         QTest::addColumn<bool>("whole_group");
@@ -579,13 +639,14 @@ class TestBatch : public QObject {
         QVERIFY2(result.err.startsWith("quorvane-batch: no Microstock_Ready"),
                  result.err.constData());
 
-        // An SVG copy passes Adobe Stock's rules; a 20 x 10 px PNG is far under Canva's 4 MP.
+        // An SVG copy passes Adobe Stock's rules, and so does its metadata CSV;
+        // a 20 x 10 px PNG is far under Canva's 4 MP.
         result = run_batch(
             {QStringLiteral("--check"), QStringLiteral("--platform=adobestock"), fixture.art},
             environment);
         QCOMPARE(result.exit_code, 0);
         QCOMPARE(result.out.last(),
-                 QStringLiteral("Checked 1 file: 1 accepted, 0 with warnings, 0 refused"));
+                 QStringLiteral("Checked 2 files: 2 accepted, 0 with warnings, 0 refused"));
         result =
             run_batch({QStringLiteral("--check"), QStringLiteral("--platform=canva"), fixture.art},
                       environment);
@@ -648,9 +709,10 @@ class TestBatch : public QObject {
         QVERIFY(process.waitForFinished(120000));
         QCOMPARE(process.exitCode(), 0);
         const QByteArray shown = process.readAllStandardOutput();
-        const qsizetype line = shown.lastIndexOf("\r\033[Kchecking 3/3");
+        // Three SVGs and the metadata CSV.
+        const qsizetype line = shown.lastIndexOf("\r\033[Kchecking 4/4");
         QVERIFY2(line >= 0, shown.constData());
-        const qsizetype report = shown.indexOf("Checked 3 files", line);
+        const qsizetype report = shown.indexOf("Checked 4 files", line);
         QVERIFY2(report > line, shown.constData());
         QVERIFY2(shown.mid(line + 1, report - line - 1).contains("\r\033[K"), shown.constData());
     }

@@ -174,19 +174,22 @@ class TestRecipes : public QObject {
         QVERIFY2(run.lines.filter("ERROR").isEmpty(), qPrintable(run.lines.join('\n')));
         QVERIFY2(run.lines.filter("WARNING").isEmpty(), qPrintable(run.lines.join('\n')));
 
-        const auto expect = [&](const QString& folder, const QStringList& extensions) {
+        const auto expect = [&](const QString& folder, const QStringList& extensions,
+                                const QString& metadata_file = {}) {
             QStringList names;
             for (const QString& base : bases)
                 for (const QString& extension : extensions)
                     names << base + extension;
+            if (!metadata_file.isEmpty())
+                names << metadata_file;
             names.sort();
             QCOMPARE(files_in(root + "/" + folder), names);
         };
-        expect("Shutterstock", {".eps"});
+        expect("Shutterstock", {".eps"}, "shutterstock-metadata.csv");
         expect("Vectorstock", {".eps", ".jpg"});
         expect("PNGTree", {".zip"});
         expect("Dreamstime", {".eps", ".jpg"});
-        expect("AdobeStock", {".svg"});
+        expect("AdobeStock", {".svg"}, "adobestock-metadata.csv");
         expect("Canva", {".png"});
         expect("MiriCanvas", {".svg"});
         expect("Desainstock", {".jpg"});
@@ -333,6 +336,8 @@ class TestRecipes : public QObject {
         ConversionWorker worker({dir.filePath("x.svg")}, root, {"shutterstock"}, 1, false);
         const RunResult run = run_to_end(worker);
         QVERIFY(run.finished); // a missing EPS shows only in the log
+        // Between the folder's and the file's first lines and the run's last
+        // line: no EPS, so no metadata CSV to describe it.
         const QStringList eps_lines = run.lines.mid(2, run.lines.size() - 3);
         QCOMPARE(eps_lines.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
@@ -570,6 +575,7 @@ class TestRecipes : public QObject {
         QCOMPARE(files_in(root + "/PNGTree"), QStringList{base + ".zip"});
         QCOMPARE(zip_entries(root + "/PNGTree/" + base + ".zip"),
                  (QStringList{base + ".png", base + ".eps"}));
+        // Adobe Stock's CSV takes names of 30 characters at most: no row, so no CSV.
         QCOMPARE(files_in(root + "/AdobeStock"), QStringList{base + ".svg"});
         QCOMPARE(files_in(root + "/Desainstock"), QStringList{base + ".jpg"});
     }
@@ -622,6 +628,7 @@ class TestRecipes : public QObject {
 
         const QByteArray out = folder + "/Microstock_Ready/";
         const QByteArray base = "caf\xe9";
+        // A metadata CSV cannot name it: there is none without a row.
         QCOMPARE(raw_names(out + "Shutterstock"), QList<QByteArray>{base + ".eps"});
         QCOMPARE(raw_names(out + "Vectorstock"), (QList<QByteArray>{base + ".eps", base + ".jpg"}));
         QCOMPARE(raw_names(out + "PNGTree"), QList<QByteArray>{base + ".zip"});

@@ -366,11 +366,16 @@ class TestRenderProcess : public QObject {
         // The oracle: each file converted alone, its lines between the
         // folders' lines and the last line.
         QStringList expected;
+        // The platforms' metadata CSVs are written once, after the last file.
+        QStringList metadata_file_lines;
         for (qsizetype i = 0; i < sources.size(); ++i) {
             ConversionWorker alone({sources.at(i)}, root, platforms, 3, false);
             RunRecorder alone_recorder(alone);
             QVERIFY(run_to_end(alone).finished);
-            const QStringList events = alone_recorder.events();
+            QStringList events = alone_recorder.events();
+            metadata_file_lines = events.filter(QRegularExpression("^log Created metadata CSV: "));
+            for (const QString& line : std::as_const(metadata_file_lines))
+                events.removeAll(line);
             const qsizetype first = events.indexOf(QRegularExpression("^progress .*"));
             if (i == 0)
                 expected += events.first(first);
@@ -380,6 +385,7 @@ class TestRenderProcess : public QObject {
                             ".svg");
             expected += events.mid(first + 1, events.size() - first - 3);
         }
+        expected += metadata_file_lines;
         expected +=
             {"progress 100 Conversion completed!", "log All conversions completed successfully!"};
         QCOMPARE(recorder.events(), expected);

@@ -148,8 +148,10 @@ class TestReproducible : public QObject {
         const QMap<QString, QByteArray> first = tree_bytes(root);
         // All eight platforms' outputs: Shutterstock 4 EPS, Vectorstock and
         // Dreamstime 4 pairs each, PNGTree 4 ZIPs, AdobeStock and MiriCanvas
-        // 4 SVGs each, Canva 4 PNGs, Desainstock 4 JPEGs.
-        QCOMPARE(first.size(), 4 * 10);
+        // 4 SVGs each, Canva 4 PNGs, Desainstock 4 JPEGs; Shutterstock's and
+        // AdobeStock's metadata CSVs, whose rows follow the names, not the order
+        // of the work.
+        QCOMPARE(first.size(), 4 * 10 + 2);
 
         QThread::msleep(1100); // past a second of the clock
         for (const QString& source : sources) {

@@ -650,6 +650,36 @@ class TestUpload : public QObject {
                  qPrintable(second.out));
     }
 
+    // The metadata CSV a run writes beside the artwork is handed over on the
+    // platform's site: an upload that converts first sends the artwork, with
+    // the sheet's metadata in it, and never the CSV; a second one sends nothing.
+    void metadata_csv_is_never_sent() {
+        require_ready();
+        Case c = new_case(QStringLiteral("metadata-csv"));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        test_support::write_file(c.root + QStringLiteral("/a.svg"), svg_bytes("a"));
+        test_support::write_file(c.root + QStringLiteral("/metadata.csv"),
+                                 "file,title,description,keywords\r\n"
+                                 "a.svg,From the sheet,,\"one, two\"\r\n");
+        const QStringList convert_first{QStringLiteral("--platform"), QStringLiteral("adobestock")};
+        const Result first = run_upload(c, environment(c), convert_first);
+        QVERIFY2(first.exit_code == 0, qPrintable(first.out + first.err));
+        const QString csv = c.delivery + QStringLiteral("/adobestock-metadata.csv");
+        QCOMPARE(test_support::read_file(csv),
+                 QByteArray("Filename,Title,Keywords,Category,Releases\r\n"
+                            "a.svg,From the sheet,\"one, two\",,\r\n"));
+        QVERIFY2(!first.out.contains(QStringLiteral("adobestock-metadata.csv:")),
+                 qPrintable(first.out));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("a.svg")});
+        QVERIFY(test_support::read_file(c.remote() + QStringLiteral("/a.svg"))
+                    .contains("<dc:title>From the sheet</dc:title>"));
+
+        const Result second = run_upload(c, environment(c), convert_first);
+        QVERIFY2(second.exit_code == 0, qPrintable(second.out + second.err));
+        QVERIFY2(!second.out.contains(QStringLiteral("Uploaded: ")), qPrintable(second.out));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("a.svg")});
+    }
+
     // vsftpd at its defaults wants each data connection to resume the control
     // connection's TLS session: a 40-file delivery goes whole in each of
     // several runs, with no retry needed.

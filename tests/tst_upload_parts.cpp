@@ -104,6 +104,22 @@ class TestUploadParts : public QObject {
         QCOMPARE(remote_temporary_name(QStringLiteral("a.eps")), QStringLiteral(".a.eps.qv-part"));
     }
 
+    // A platform's metadata CSV is judged with the artwork but never planned.
+    void metadata_file_is_never_planned() {
+        QTemporaryDir dir;
+        const QString folder = dir.path() + QStringLiteral("/Shutterstock");
+        QDir().mkpath(folder);
+        for (const char* name : {"a.eps", "shutterstock-metadata.csv", "other.csv"})
+            test_support::write_file(folder + '/' + QString::fromLatin1(name), name);
+        const QList<PlannedFile> plan =
+            plan_platform(QStringLiteral("shutterstock"), folder,
+                          judged(folder, QStringLiteral("Shutterstock"), {}), {});
+        QCOMPARE(find(plan, QStringLiteral("a.eps"))->action, PlanAction::send);
+        QVERIFY(!find(plan, QStringLiteral("shutterstock-metadata.csv")));
+        // Any other file of no kind the platform takes stays, as before.
+        QCOMPARE(find(plan, QStringLiteral("other.csv"))->action, PlanAction::not_deliverable);
+    }
+
     // Dreamstime's EPS and JPEG go together or not at all.
     void pairs_go_together() {
         QTemporaryDir dir;

@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -425,6 +426,29 @@ class TestWindow : public QObject {
         QVERIFY(window.start_btn->isEnabled());
         QVERIFY(!window.stop_btn->isEnabled());
         QVERIFY(!window.open_folder_btn->isEnabled());
+    }
+
+    // The window's run reads the folder's metadata sheet too: a fault in it
+    // is the run's error, and nothing is converted.
+    void a_faulty_metadata_sheet_is_the_runs_error() {
+        QTemporaryDir dir;
+        test_support::write_file(dir.path() + "/a.svg", test_support::simple_svg(10, 10));
+        test_support::write_file(dir.path() + "/metadata.csv",
+                                 "file,title,description,keywords\r\na.svg,,,\r\na.svg,,,\r\n");
+        SVGConverterApp window;
+        choose_folder(window, dir.path());
+        tick(window.platform_checkbox("canva"));
+        BoxAnswerer boxes;
+        QTest::mouseClick(window.start_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 60000);
+        const QString error = "metadata sheet " + dir.path() +
+                              "/metadata.csv, line 3: a second row for \"a.svg\" (the first is on "
+                              "line 2); nothing was converted";
+        QCOMPARE(boxes.seen.first().title, QStringLiteral("Error"));
+        QCOMPARE(boxes.seen.first().text, "An error occurred: " + error);
+        QCOMPARE(log_lines(window).last(), "ERROR: " + error);
+        QVERIFY(!QFileInfo::exists(window.output_dir));
+        QVERIFY(window.start_btn->isEnabled());
     }
 
     void stop_and_close_during_a_run() {

@@ -148,7 +148,8 @@ class TestWorker : public QObject {
                      << "log: WARNING: Inkscape not found, falling back to basic cropping"
                      << copy.arg(root, "MiriCanvas", name);
         }
-        expected << "progress: 100 Conversion completed!"
+        expected << "log: Created metadata CSV: " + root + "/AdobeStock/adobestock-metadata.csv"
+                 << "progress: 100 Conversion completed!"
                  << "log: All conversions completed successfully!"
                  << "finished";
         QCOMPARE(events, expected);
@@ -219,9 +220,12 @@ class TestWorker : public QObject {
         const QStringList events = run_worker(worker);
         QCOMPARE(events.last(), QStringLiteral("finished"));
         QCOMPARE(QDir(root + "/AdobeStock").entryList(QDir::Files | QDir::Hidden),
-                 QStringList{"x.svg"});
+                 (QStringList{"adobestock-metadata.csv", "x.svg"}));
         QCOMPARE(test_support::read_file(root + "/AdobeStock/x.svg"),
                  test_support::simple_svg(30, 30));
+        // One row for the one file.
+        QCOMPARE(test_support::read_file(root + "/AdobeStock/adobestock-metadata.csv"),
+                 QByteArray("Filename,Title,Keywords,Category,Releases\r\nx.svg,,,,\r\n"));
     }
 
     void a_folder_that_cannot_be_listed_gives_the_reason() {

@@ -6,6 +6,7 @@
 #include "base/native_path.h"
 #include "base/unique_fd.h"
 #include "conversion/platform_catalogue.h"
+#include "writers/platform_metadata_file.h"
 
 #include <QHash>
 #include <QSet>
@@ -94,6 +95,11 @@ QList<PlannedFile> plan_platform(const QString& platform_key, const QString& pla
         // Hidden entries are the program's own temporaries or not ours at all.
         if (item.platform != platform_name || !item.regular ||
             item.file.startsWith(QLatin1Char('.')))
+            continue;
+        // The platform's metadata file is handed over on its site (Shutterstock
+        // asks for it on its Submit page, never through FTPS): it is no
+        // artwork, and never planned.
+        if (is_platform_metadata_file(platform_key, item.file))
             continue;
         PlannedFile file;
         file.name = item.file;

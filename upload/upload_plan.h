@@ -47,11 +47,11 @@ using SentLookup = std::function<std::optional<SentRecord>(const QString& name)>
 
 // The plan of one platform folder, in the order the check judged its files:
 // the files are the report's judged files of this platform (a file the check
-// did not judge is not planned), a file with a refusing finding stays, and a
-// file whose bytes differ from those judged stays as changed. Where the platform takes EPS and JPEG
-// of one artwork together (Vectorstock, Dreamstime), the two go together or not at all: a refused
-// or missing partner keeps both back, and a changed one sends both. Throws Failure when the folder
-// cannot be read.
+// did not judge is not planned, nor is the platform's metadata file), a file with a refusing
+// finding stays, and a file whose bytes differ from those judged stays as changed. Where the
+// platform takes EPS and JPEG of one artwork together (Vectorstock, Dreamstime), the two go
+// together or not at all: a refused or missing partner keeps both back, and a changed one sends
+// both. Throws Failure when the folder cannot be read.
 QList<PlannedFile> plan_platform(const QString& platform_key, const QString& platform_folder,
                                  const PreflightReport& report, const SentLookup& sent);
 

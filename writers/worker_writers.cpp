@@ -21,6 +21,7 @@
 #include "writers/metadata_embedder.h"
 #include "writers/output_recipe.h"
 #include "writers/render_process.h"
+#include "writers/svg_metadata_writer.h"
 #include "writers/svg_renderer.h"
 #include "writers/svg_size_probe.h"
 #include "writers/zip_packer.h"
@@ -64,7 +65,7 @@ const ArtworkMetadata& ConversionWorker::artwork_metadata(const QString& svg_fil
     if (metadata_source_ != svg_file) {
         metadata_source_ = svg_file;
         try {
-            metadata_ = read_artwork_metadata(read_source_file(svg_file));
+            metadata_ = metadata_for(svg_file);
         } catch (const Failure&) {
             metadata_ = {}; // the writers meet the unreadable source themselves
         }
@@ -235,6 +236,18 @@ void ConversionWorker::_make_rendered_output(MadeKind kind, const QString& svg_f
 
 void ConversionWorker::embed_artwork_metadata(const QString& svg_file, const QString& made_file) {
     embed_metadata(made_file, artwork_metadata(svg_file));
+}
+
+QByteArray ConversionWorker::svg_with_artwork_metadata(const QByteArray& svg_bytes,
+                                                       const QString& svg_file) {
+    try {
+        return with_svg_metadata(svg_bytes, artwork_metadata(svg_file));
+    } catch (const Failure& failure) {
+        // The drawing is delivered all the same, with the metadata it holds.
+        log_line(QStringLiteral("WARNING: the metadata of ") + file_name_of(svg_file) +
+                 QStringLiteral(" cannot be written into its SVG: ") + failure.text());
+        return svg_bytes;
+    }
 }
 
 RenderChild& ConversionWorker::render_child() {
@@ -432,7 +445,8 @@ QString ConversionWorker::copy_svg(const QString& svg_file, const QString& base_
                                    const QString& platform) {
     const QString path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
     // The source is read first, so an unreadable one leaves an existing output untouched.
-    const QByteArray bytes = read_source_file(svg_file);
+    QByteArray bytes = read_source_file(svg_file);
+    bytes = svg_with_artwork_metadata(bytes, svg_file);
     write_file_atomically(path, bytes);
     log_line(QStringLiteral("Copied SVG: ") + path);
     return path;
@@ -456,6 +470,13 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
                 problem = crop_problem(render_child(), svg_file, made, stop_check());
                 if (!problem.isEmpty())
                     throw Failure(problem);
+                const QByteArray cropped = read_source_file(made);
+                const QByteArray with_metadata = svg_with_artwork_metadata(cropped, svg_file);
+                if (with_metadata != cropped) {
+                    OutputFile file(made);
+                    file.write(with_metadata.constData(), std::size_t(with_metadata.size()));
+                    file.finish();
+                }
             });
     } catch (const Failure&) {
         if (problem.isEmpty())
