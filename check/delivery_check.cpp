@@ -621,7 +621,9 @@ class DeliveryCheck {
             broken = QStringLiteral("cut short: ") + eps.structure_error;
         if (broken.isEmpty() && interpreted != interpreted_.constEnd() &&
             !interpreted->error.isEmpty())
-            broken = QStringLiteral("Ghostscript stops on it: ") + interpreted->error;
+            broken = interpreted->error.startsWith(QLatin1String("Ghostscript "))
+                         ? interpreted->error
+                         : QStringLiteral("Ghostscript stops on it: ") + interpreted->error;
         if (!broken.isEmpty()) {
             add("delivery.opens", broken, QStringLiteral("an EPS that runs to its end"),
                 QStringLiteral("convert again for %1").arg(platform_));
@@ -763,9 +765,14 @@ class DeliveryCheck {
                 interpret_eps_files(ghostscript_, paths, check_child_limits(), stop_);
             for (qsizetype i = 0; i < paths.size(); ++i)
                 interpreted_.insert(join_path(folder_, file_name_of(paths[i])), results[i]);
-        } catch (const Failure&) {
-            // Without the interpreter the files are judged by their structure.
+        } catch (const Failure& failure) {
+            // Not measured is not accepted: each file says why.
             interpreted_.clear();
+            for (const QString& path : paths)
+                interpreted_.insert(join_path(folder_, file_name_of(path)),
+                                    {QStringLiteral("Ghostscript could not measure it: ") +
+                                         failure.text(),
+                                     std::nullopt});
         } catch (const StopRequested&) {
             interpreted_.clear();
         }
