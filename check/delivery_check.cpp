@@ -575,7 +575,7 @@ class DeliveryCheck {
         finding.file = file_;
         finding.rule_id = QString::fromLatin1(rule.id);
         finding.rule = QString::fromUtf8(rule.text);
-        finding.measured = measured;
+        finding.measured = within_delivery(measured);
         finding.limit = limit.isEmpty() ? limit_text(rule) : limit;
         finding.source = source_text(rule);
         finding.source_title = QString::fromUtf8(rule.source_title);
@@ -587,6 +587,16 @@ class DeliveryCheck {
         std::optional<Verdict>& worst = worst_[file_];
         if (!worst || rule.verdict == Verdict::refuse)
             worst = rule.verdict;
+    }
+
+    // Texts of the file system and of children name absolute paths; a report
+    // names a delivered file by its platform folder and name, a source by its
+    // name.
+    QString within_delivery(QString text) const {
+        text.replace(report_.output_root + QLatin1Char('/'), QString());
+        if (!source_folder_.isEmpty())
+            text.replace(source_folder_ + QLatin1Char('/'), QString());
+        return text;
     }
 
     // The upload pairs by the same rule: the same name before the extension,

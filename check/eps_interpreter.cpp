@@ -348,7 +348,8 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
             throw start_failure(ghostscript, error);
         ChildWatch watch;
         watch.stop = stop;
-        watch.command_text = ghostscript + QStringLiteral(" -sDEVICE=pgmraw ") + paths[first];
+        // Failure texts go into reports: no path of the delivery or the machine.
+        watch.command_text = file_name_of(ghostscript) + QStringLiteral(" -sDEVICE=pgmraw");
         watch.time_limit_seconds = int(std::min<qsizetype>(count * seconds_per_file, 600));
         watch.deadline.setRemainingTime(qint64{watch.time_limit_seconds} * 1000);
         std::optional<ChildExit> exit;
