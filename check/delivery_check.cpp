@@ -638,7 +638,10 @@ class DeliveryCheck {
                          : QStringLiteral("Ghostscript stops on it: ") + interpreted->error;
         if (!broken.isEmpty()) {
             add("delivery.opens", broken, QStringLiteral("an EPS that runs to its end"),
-                QStringLiteral("convert again for %1").arg(platform_));
+                broken.startsWith(QLatin1String("Ghostscript could not"))
+                    ? QStringLiteral("the interpreter failed, not the file: check again, and if "
+                                     "it fails again, see that Ghostscript runs (gs -v)")
+                    : QStringLiteral("convert again for %1").arg(platform_));
             return;
         }
         if (interpreted != interpreted_.constEnd() && !interpreted->ink) {
