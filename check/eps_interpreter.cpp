@@ -9,6 +9,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cmath>
@@ -70,7 +71,13 @@ constexpr char measuring_program[] = R"PS(
   dup /box get dup 0 get neg exch 1 get neg translate
   % An EPS's showpage is its host's to do, as when it is placed on a page.
   userdict /showpage {} put
-  /link get { (r) file cvx exec } stopped
+  % A DOS EPS runs from its PostScript section, as far as its length.
+  { dup /link get (r) file exch
+    dup /psstart get 0 gt {
+      dup /psstart get 2 index exch setfileposition /pslength get () /SubFileDecode filter
+    } { pop } ifelse
+    cvx exec
+  } stopped
 } bind executeonly def
 
 /QVchanged {  % copy live -- bool: an entry added, taken or replaced
@@ -241,12 +248,29 @@ EpsInterpretation interpretation_of(const QByteArrayList& words, const Planned& 
     return result;
 }
 
+// Where a DOS EPS's PostScript section lies (its binary header says); the
+// whole file for any other.
+struct PostScriptSection {
+    qint64 start = 0;
+    qint64 length = 0; // 0: to the end
+};
+PostScriptSection postscript_section(QFile& file) {
+    const QByteArray magic = file.peek(12);
+    if (magic.size() < 12 || !magic.startsWith("\xC5\xD0\xD3\xC6"))
+        return {};
+    return {qFromLittleEndian<quint32>(magic.constData() + 4),
+            qFromLittleEndian<quint32>(magic.constData() + 8)};
+}
+
 // The page an interpreter crops the file to, as -dEPSCrop does: the header's
 // %%HiResBoundingBox, else its %%BoundingBox; none when the header gives no
 // usable box. path is the file's plain-named link.
-std::optional<QRectF> eps_header_box(const QString& path) {
+std::optional<QRectF> eps_header_box(const QString& path, PostScriptSection& section) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    section = postscript_section(file);
+    if (section.start > 0 && !file.seek(section.start))
         return std::nullopt;
     std::optional<QRectF> hires, plain;
     // The header: comment lines up to %%EndComments, within its first megabyte.
@@ -331,7 +355,8 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
                               FailureKind::Output);
             Planned plan;
             plan.tag = random_tag();
-            plan.page = eps_header_box(link_path).value_or(default_page);
+            PostScriptSection section;
+            plan.page = eps_header_box(link_path, section).value_or(default_page);
             plan.resolution = resolution_for(plan.page);
             const QRectF& page = plan.page;
             arguments << "-c"
@@ -340,7 +365,9 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
                              postscript_number(page.left()) + ' ' + postscript_number(page.top()) +
                              ' ' + postscript_number(page.right()) + ' ' +
                              postscript_number(page.bottom()) + "] /res " +
-                             postscript_number(plan.resolution) + " >> QVmeasure";
+                             postscript_number(plan.resolution) + " /psstart " +
+                             QByteArray::number(section.start) + " /pslength " +
+                             QByteArray::number(section.length) + " >> QVmeasure";
             plans.append(plan);
         }
         ChildProcess process;

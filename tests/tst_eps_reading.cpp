@@ -10,6 +10,7 @@
 #include "test_support.h"
 
 #include <QDir>
+#include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -211,6 +212,26 @@ void TestEpsReading::ink_in_the_files_own_coordinates() {
                             .arg(ink.top())
                             .arg(ink.right())
                             .arg(ink.bottom())));
+
+    // The same as a DOS EPS: a binary header, a preview before the
+    // PostScript section and bytes after it, which are no PostScript.
+    const QByteArray postscript = test_support::read_file(path);
+    const QByteArray preview(100, 'P');
+    const auto little = [](quint32 value) {
+        QByteArray bytes(4, 0);
+        qToLittleEndian(value, bytes.data());
+        return bytes;
+    };
+    QByteArray dos = "\xC5\xD0\xD3\xC6" + little(30 + 100) + little(quint32(postscript.size())) +
+                     little(30) + little(100) + QByteArray(10, '\0');
+    QCOMPARE(dos.size(), 30);
+    dos += preview + postscript + "garbage that is no PostScript {";
+    const QString dos_path = dir.filePath("dos.eps");
+    test_support::write_file(dos_path, dos);
+    const QList<EpsInterpretation> dos_read =
+        interpret_eps_files(find_ghostscript(), {dos_path}, ChildLimits{}, StopCheck{});
+    QVERIFY2(dos_read[0].error.isEmpty(), qPrintable(dos_read[0].error));
+    QCOMPARE(dos_read[0].ink, read[0].ink);
 }
 
 Q_DECLARE_METATYPE(Expect)
