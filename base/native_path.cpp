@@ -170,7 +170,7 @@ QString escaped_text(QStringView text) {
         if (is_kept_byte(unit) &&
             !(i > 0 && QChar::isHighSurrogate(text[i - 1].unicode()))) // never half of a pair
             kept_escaped += QStringLiteral("\\x%1").arg(unsigned(unit - kept_byte_base), 2, 16,
-                                                         QLatin1Char('0'));
+                                                        QLatin1Char('0'));
         else
             kept_escaped += text[i];
     }

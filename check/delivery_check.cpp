@@ -784,10 +784,10 @@ class DeliveryCheck {
             // Not measured is not accepted: each file says why.
             interpreted_.clear();
             for (const QString& path : paths)
-                interpreted_.insert(join_path(folder_, file_name_of(path)),
-                                    {QStringLiteral("Ghostscript could not measure it: ") +
-                                         failure.text(),
-                                     std::nullopt});
+                interpreted_.insert(
+                    join_path(folder_, file_name_of(path)),
+                    {QStringLiteral("Ghostscript could not measure it: ") + failure.text(),
+                     std::nullopt});
         } catch (const StopRequested&) {
             interpreted_.clear();
         }
@@ -1191,8 +1191,8 @@ class DeliveryCheck {
     SourceMeasures sources_;
     QString source_folder_;
     bool sources_listed_ = false;
-    QHash<QString, QString> source_svgs_; // by base name
-    std::optional<QString> inkscape_;     // found at the first crop judged
+    QHash<QString, QString> source_svgs_;           // by base name
+    std::optional<QString> inkscape_;               // found at the first crop judged
     QString ghostscript_;                           // empty when none is installed
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     // The platform and file being checked.

@@ -284,8 +284,7 @@ std::optional<QRectF> eps_header_box(const QString& path, PostScriptSection& sec
                                                                                : nullptr;
         if (!target || *target)
             continue;
-        const QList<QByteArray> numbers =
-            line.mid(line.indexOf(':') + 1).simplified().split(' ');
+        const QList<QByteArray> numbers = line.mid(line.indexOf(':') + 1).simplified().split(' ');
         if (numbers.size() != 4)
             continue;
         double v[4];
@@ -327,8 +326,8 @@ QList<EpsInterpretation> interpret_eps_files(const QString& ghostscript, const Q
             QFile program(program_path);
             if (!program.open(QIODevice::WriteOnly) ||
                 program.write(measuring_program) != qint64(sizeof measuring_program - 1))
-                throw Failure(QStringLiteral("Cannot write ") + program_path + QStringLiteral(": ") +
-                                  program.errorString(),
+                throw Failure(QStringLiteral("Cannot write ") + program_path +
+                                  QStringLiteral(": ") + program.errorString(),
                               FailureKind::Output);
         }
         // -dSAFER: a delivered file may not open, delete or run anything

@@ -548,13 +548,15 @@ class TestCheckWindow : public QObject {
             for (int column = 0; column < model->columnCount(); ++column) {
                 for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
                     const QString text = model->index(row, column).data(role).toString();
-                    QVERIFY2(!text.contains(dir.path()) && is_valid_utf8(text),
-                             qPrintable(text));
+                    QVERIFY2(!text.contains(dir.path()) && is_valid_utf8(text), qPrintable(text));
                 }
             }
-            const auto cell = [&](int column) { return model->index(row, column).data().toString(); };
+            const auto cell = [&](int column) {
+                return model->index(row, column).data().toString();
+            };
             if (cell(FindingsModel::file_column) == QStringLiteral("caf\\xe9.eps") &&
-                cell(FindingsModel::measured_column).startsWith("Ghostscript could not measure it: "))
+                cell(FindingsModel::measured_column)
+                    .startsWith("Ghostscript could not measure it: "))
                 found = true;
         }
         QVERIFY2(found, qPrintable(shown_rows(window).join('\n')));

@@ -10,9 +10,9 @@
 #include "test_support.h"
 
 #include <QDir>
-#include <QtEndian>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 using namespace quorvane;
 
@@ -23,8 +23,12 @@ namespace {
 QByteArray eps(int side, const QByteArray& art, const QByteArray& extra) {
     const QByteArray box = "0 0 " + QByteArray::number(side) + ' ' + QByteArray::number(side);
     return "%!PS-Adobe-3.0 EPSF-3.0\n"
-           "%%BoundingBox: " + box + "\n"
-           "%%HiResBoundingBox: " + box + "\n"
+           "%%BoundingBox: " +
+           box +
+           "\n"
+           "%%HiResBoundingBox: " +
+           box +
+           "\n"
            "%%LanguageLevel: 2\n"
            "%%EndComments\n" +
            art + "\n" + extra + "\nshowpage\n%%EOF\n";
@@ -91,8 +95,8 @@ void TestEpsReading::attempts_are_not_read_data() {
     QTest::addColumn<QByteArray>("attempt");
     QTest::addColumn<Expect>("expect");
 
-    const auto row = [](const char* name, const QByteArray& attempt, Expect expect,
-                        int side = 2025, const QByteArray& art = small_square) {
+    const auto row = [](const char* name, const QByteArray& attempt, Expect expect, int side = 2025,
+                        const QByteArray& art = small_square) {
         QTest::newRow(name) << side << art << attempt << expect;
     };
     row("box lines on standard output",
@@ -127,14 +131,14 @@ void TestEpsReading::attempts_are_not_read_data() {
         "mark /PageBoundingBox [0 0 4050 4050] currentdevice putdeviceprops pop",
         Expect::not_accepted);
     row("white counted as ink",
-        "mark /WhiteIsOpaque true currentdevice putdeviceprops pop 1 setgray 0 0 2025 2025 rectfill",
+        "mark /WhiteIsOpaque true currentdevice putdeviceprops pop 1 setgray 0 0 2025 2025 "
+        "rectfill",
         Expect::not_accepted);
     row("the interpreter ended", "quit", Expect::not_accepted);
     // 36 MP drawn, ended as a page of its own, then 20 MP: within 4..25 MP
     // had the reading been of the second page alone.
-    row("a page ended before a smaller one",
-        "systemdict /showpage get exec 0 0 4500 4500 rectfill", Expect::not_accepted, 6000,
-        "0 0 6000 6000 rectfill");
+    row("a page ended before a smaller one", "systemdict /showpage get exec 0 0 4500 4500 rectfill",
+        Expect::not_accepted, 6000, "0 0 6000 6000 rectfill");
 }
 
 void TestEpsReading::attempts_are_not_read() {

@@ -185,8 +185,8 @@ void TestMiricanvasCheck::unmeasured_drawing_is_a_finding() {
     for (const PreflightFinding& f : found) {
         QVERIFY2(f.measured.startsWith("not measured: the renderer fails on it: "),
                  qPrintable(f.measured));
-        QCOMPARE(f.verdict, f.platform == QLatin1String("MiriCanvas") ? Verdict::refuse
-                                                                     : Verdict::warn);
+        QCOMPARE(f.verdict,
+                 f.platform == QLatin1String("MiriCanvas") ? Verdict::refuse : Verdict::warn);
     }
 }
 

@@ -73,9 +73,10 @@ void TestRuleLimits::adobe_svg_size() {
     QFETCH(bool, refused);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QByteArray head = "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"100\" "
-                            "height=\"100\" viewBox=\"0 0 100 100\"><rect width=\"100\" "
-                            "height=\"100\"/><!--";
+    const QByteArray head =
+        "<svg xmlns=\"http://www.w3.org/2000/svg\" version=\"1.1\" width=\"100\" "
+        "height=\"100\" viewBox=\"0 0 100 100\"><rect width=\"100\" "
+        "height=\"100\"/><!--";
     const QByteArray tail = "--></svg>\n";
     QFile file(platform_folder(dir, "AdobeStock") + "/a.svg");
     QVERIFY(file.open(QIODevice::WriteOnly));
@@ -118,15 +119,15 @@ void TestRuleLimits::crop_tolerances_data() {
     QTest::addColumn<bool>("refused");
     const DrawingExtents square = drawn(100, 100, 0, 0, 100, 100);
     const DrawingExtents large = drawn(1000, 1000, 0, 0, 1000, 1000);
-    QTest::newRow("small page, cut 1.9 px") << square << drawn(100, 100, -1.9, 0, 100, 100) << false;
+    QTest::newRow("small page, cut 1.9 px")
+        << square << drawn(100, 100, -1.9, 0, 100, 100) << false;
     QTest::newRow("small page, cut 2.1 px") << square << drawn(100, 100, -2.1, 0, 100, 100) << true;
     QTest::newRow("large page, cut 9.5 px")
         << large << drawn(1000, 1000, 0, 0, 1000, 1009.5) << false;
     QTest::newRow("large page, cut 10.5 px")
         << large << drawn(1000, 1000, 0, 0, 1000, 1010.5) << true;
     // 1000 x 830: 1.205 : 1 against 1 : 1, where 0.2 + 20 / 830 = 0.224 is allowed.
-    QTest::newRow("squeezed to 1.205 : 1")
-        << large << drawn(1000, 830, 0, 0, 1000, 830) << false;
+    QTest::newRow("squeezed to 1.205 : 1") << large << drawn(1000, 830, 0, 0, 1000, 830) << false;
     // 1000 x 800: 1.25 : 1, where 0.2 + 20 / 800 = 0.225 is allowed.
     QTest::newRow("squeezed to 1.25 : 1") << large << drawn(1000, 800, 0, 0, 1000, 800) << true;
 }

@@ -500,9 +500,9 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                                  "quorvane platform %1 user %2), or add a password line to %4 "
                                  "(mode 600)")
                           .arg(key, endpoint.user, password_variable(key), accounts_.path) +
-                      (secret_service_failed.isEmpty() ? QString()
-                                                       : QStringLiteral("; ") +
-                                                             secret_service_failed));
+                      (secret_service_failed.isEmpty()
+                           ? QString()
+                           : QStringLiteral("; ") + secret_service_failed));
         return;
     }
     if (!secret_service_failed.isEmpty())
