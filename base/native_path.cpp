@@ -162,6 +162,21 @@ QString terminal_text(QStringView text) {
     return escaped;
 }
 
+QString escaped_text(QStringView text) {
+    QString kept_escaped;
+    kept_escaped.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t unit = text[i].unicode();
+        if (is_kept_byte(unit) &&
+            !(i > 0 && QChar::isHighSurrogate(text[i - 1].unicode()))) // never half of a pair
+            kept_escaped += QStringLiteral("\\x%1").arg(unsigned(unit - kept_byte_base), 2, 16,
+                                                        QLatin1Char('0'));
+        else
+            kept_escaped += text[i];
+    }
+    return terminal_text(kept_escaped);
+}
+
 QString file_name_of(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
 }

@@ -32,6 +32,11 @@ QString display_text(QStringView text);
 // cursor, clear the screen or print over what a terminal shows.
 QString terminal_text(QStringView text);
 
+// terminal_text with each byte that is not UTF-8 written as \xNN as well
+// ("caf\xe9.eps"), so that a name shows as what it is, one name never
+// looking like another.
+QString escaped_text(QStringView text);
+
 // The last component of a path.
 QString file_name_of(const QString& path);
 

@@ -6,6 +6,7 @@
 #include "base/file_kind.h"
 #include "base/native_path.h"
 #include "check/art_comparison.h"
+#include "check/crop_margins.h"
 #include "check/delivery_probes.h"
 #include "check/eps_interpreter.h"
 #include "check/eps_pictures.h"
@@ -418,7 +419,7 @@ class DeliveryCheck {
         : observer_(observer), stop_([this] { return observer_.stop.stop_requested(); }),
           render_child_(check_child_limits()), sources_(source_folder, render_child_, stop_),
           art_(find_inkscape_executable(), render_child_, check_child_limits(), stop_),
-          ghostscript_(find_ghostscript()) {
+          source_folder_(source_folder), ghostscript_(find_ghostscript()) {
         report_.output_root = std::move(output_root);
     }
 
@@ -589,7 +590,7 @@ class DeliveryCheck {
         finding.file = file_;
         finding.rule_id = QString::fromLatin1(rule.id);
         finding.rule = QString::fromUtf8(rule.text);
-        finding.measured = measured;
+        finding.measured = within_delivery(measured);
         finding.limit = limit.isEmpty() ? limit_text(rule) : limit;
         finding.source = source_text(rule);
         finding.source_title = QString::fromUtf8(rule.source_title);
@@ -601,6 +602,16 @@ class DeliveryCheck {
         std::optional<Verdict>& worst = worst_[file_];
         if (!worst || rule.verdict == Verdict::refuse)
             worst = rule.verdict;
+    }
+
+    // Texts of the file system and of children name absolute paths; a report
+    // names a delivered file by its platform folder and name, a source by its
+    // name.
+    QString within_delivery(QString text) const {
+        text.replace(report_.output_root + QLatin1Char('/'), QString());
+        if (!source_folder_.isEmpty())
+            text.replace(source_folder_ + QLatin1Char('/'), QString());
+        return text;
     }
 
     // The upload pairs by the same rule: the same name before the extension,
@@ -637,10 +648,15 @@ class DeliveryCheck {
             broken = QStringLiteral("cut short: ") + eps.structure_error;
         if (broken.isEmpty() && interpreted != interpreted_.constEnd() &&
             !interpreted->error.isEmpty())
-            broken = QStringLiteral("Ghostscript stops on it: ") + interpreted->error;
+            broken = interpreted->error.startsWith(QLatin1String("Ghostscript "))
+                         ? interpreted->error
+                         : QStringLiteral("Ghostscript stops on it: ") + interpreted->error;
         if (!broken.isEmpty()) {
             add("delivery.opens", broken, QStringLiteral("an EPS that runs to its end"),
-                QStringLiteral("convert again for %1").arg(platform_));
+                broken.startsWith(QLatin1String("Ghostscript could not"))
+                    ? QStringLiteral("the interpreter failed, not the file: check again, and if "
+                                     "it fails again, see that Ghostscript runs (gs -v)")
+                    : QStringLiteral("convert again for %1").arg(platform_));
             return;
         }
         if (interpreted != interpreted_.constEnd() && !interpreted->ink) {
@@ -827,9 +843,14 @@ class DeliveryCheck {
                 interpret_eps_files(ghostscript_, paths, check_child_limits(), stop_);
             for (qsizetype i = 0; i < paths.size(); ++i)
                 interpreted_.insert(join_path(folder_, file_name_of(paths[i])), results[i]);
-        } catch (const Failure&) {
-            // Without the interpreter the files are judged by their structure.
+        } catch (const Failure& failure) {
+            // Not measured is not accepted: each file says why.
             interpreted_.clear();
+            for (const QString& path : paths)
+                interpreted_.insert(
+                    join_path(folder_, file_name_of(path)),
+                    {QStringLiteral("Ghostscript could not measure it: ") + failure.text(),
+                     std::nullopt});
         } catch (const StopRequested&) {
             interpreted_.clear();
         }
@@ -949,15 +970,62 @@ class DeliveryCheck {
                 QStringLiteral("the file comes from the source SVG: repair the source"));
             return;
         }
+        // What the renderer cannot measure is a finding of the rules that
+        // measure, never a pass.
+        QString unmeasured;
         try {
             place_drawing(svg, render_child_.measure(path_, SizeRequest{}, stop_));
-        } catch (const Failure&) {
-            // What the renderer cannot measure is left out rather than guessed.
+        } catch (const Failure& failure) {
+            unmeasured = failure.text();
         }
         if (key_ == QLatin1String("adobestock"))
-            check_adobe_svg(svg);
+            check_adobe_svg(svg, unmeasured);
         else if (key_ == QLatin1String("miricanvas"))
-            check_miricanvas_svg(svg);
+            check_miricanvas_svg(svg, unmeasured);
+    }
+
+    // The source SVG of base_ beside the output root; empty when there is none.
+    QString source_svg() {
+        if (!sources_listed_) {
+            sources_listed_ = true;
+            for (const QString& path : list_svg_files(source_folder_).svg_files)
+                source_svgs_.insert(base_name_of(file_name_of(path)), path);
+        }
+        return source_svgs_.value(base_);
+    }
+
+    const QString& inkscape() {
+        if (!inkscape_)
+            inkscape_ = find_inkscape_executable();
+        return *inkscape_;
+    }
+
+    // What the artist can do about a delivered SVG that is not trimmed: how
+    // the program made it decides whether converting again changes anything.
+    QString crop_advice(const QString& margin_text) {
+        const QString fit = QStringLiteral(
+            "fit the page to the drawing in the source (Inkscape: Edit > Resize Page to "
+            "Selection) and convert again");
+        if (inkscape().isEmpty())
+            return QStringLiteral("Inkscape is not installed, so the program delivered a copy of "
+                                  "the source: install Inkscape and convert again (its crop trims "
+                                  "the page), or ") +
+                   fit;
+        const QString source = source_svg();
+        const std::optional<bool> copy =
+            source.isEmpty() ? std::nullopt : same_bytes(source, path_);
+        if (copy.value_or(false))
+            return QStringLiteral("Inkscape's crop was refused (it cut or squeezed the drawing; "
+                                  "the conversion log says which) or failed, so the program "
+                                  "delivered a copy of the source, and converting again gives the "
+                                  "same file: ") +
+                   fit;
+        if (copy && !margin_text.isEmpty())
+            return QStringLiteral("Inkscape's crop keeps %1: something in the source lies there "
+                                  "that shows nothing (a transparent or empty shape, a clipped "
+                                  "part); delete it in the source and convert again")
+                .arg(margin_text);
+        return fit;
     }
 
     // The sides whose margin is below least: "left, top".
@@ -975,7 +1043,7 @@ class DeliveryCheck {
         return quorvane::edge_tolerance(page.width(), page.height());
     }
 
-    void check_adobe_svg(const SvgFacts& svg) {
+    void check_adobe_svg(const SvgFacts& svg, const QString& unmeasured) {
         const QString copy_advice = QStringLiteral("the file is a byte copy of the source SVG: ");
         const PreflightRule& size_rule = preflight_rule("adobestock.file_size");
         if (double(svg.size) > size_rule.maximum * million)
@@ -993,7 +1061,11 @@ class DeliveryCheck {
                 QStringLiteral("none"),
                 copy_advice +
                     QStringLiteral("replace the bitmaps with vector shapes in the source"));
-        // Without librsvg's measure the warning is left out rather than guessed.
+        if (!unmeasured.isEmpty())
+            add("adobestock.one_artboard",
+                QStringLiteral("not measured: the renderer fails on it: ") + unmeasured,
+                QStringLiteral("a drawing the renderer measures"),
+                copy_advice + QStringLiteral("simplify what the renderer names in the source"));
         if (svg.drawing && !svg.drawing->isNull() && svg.artboard && svg.viewport) {
             const QRectF& art = *svg.artboard;
             const QRectF& ink = *svg.drawing;
@@ -1020,7 +1092,58 @@ class DeliveryCheck {
         }
     }
 
-    void check_miricanvas_svg(const SvgFacts& svg) {
+    // Whether drawing fills page to its edges, within the edge tolerance.
+    static bool trimmed(const QRectF& page, const QRectF& drawing) {
+        if (drawing.isNull())
+            return false;
+        const double tolerance = edge_tolerance(page);
+        return std::abs(drawing.left() - page.left()) <= tolerance &&
+               std::abs(drawing.top() - page.top()) <= tolerance &&
+               std::abs(page.right() - drawing.right()) <= tolerance &&
+               std::abs(page.bottom() - drawing.bottom()) <= tolerance;
+    }
+
+    // "a margin of 12.0 px at the left and top": the widest margins beyond
+    // the tolerance.
+    static QString widest_margin_text(const double (&margins)[4], double tolerance) {
+        const char* sides[] = {"left", "top", "right", "bottom"};
+        QStringList wide;
+        double most = 0;
+        for (int i = 0; i < 4; ++i) {
+            if (margins[i] > tolerance) {
+                wide.append(QLatin1String(sides[i]));
+                most = std::max(most, margins[i]);
+            }
+        }
+        if (wide.isEmpty())
+            return {};
+        return QStringLiteral("a margin of up to %1 px at the %2")
+            .arg(number_text(most, 1), wide.join(QStringLiteral(", ")));
+    }
+
+    // A crop Inkscape made is judged as Inkscape draws it: page and drawing
+    // become Inkscape's, and drawn_by says so. A copy of the source, or a
+    // drawing Inkscape cannot make, keeps librsvg's measure.
+    void judge_as_inkscape_draws(QRectF& page, QRectF& drawing, QString& drawn_by) {
+        if (inkscape().isEmpty())
+            return;
+        const QString source = source_svg();
+        if (source.isEmpty() || same_bytes(source, path_).value_or(true))
+            return;
+        try {
+            ChildLimits limits = check_child_limits();
+            limits.time_limit_seconds = default_crop_time_limit_seconds;
+            const InkscapeInk drawn =
+                ink_as_inkscape_draws(inkscape(), render_child_, path_, limits, stop_);
+            page = QRectF(0, 0, drawn.page_width, drawn.page_height);
+            drawing = drawn.ink;
+            drawn_by = QStringLiteral(", as Inkscape draws it (it made the crop)");
+        } catch (const Failure&) {
+            // librsvg's measure stands.
+        }
+    }
+
+    void check_miricanvas_svg(const SvgFacts& svg, const QString& unmeasured) {
         const QString source_advice = QStringLiteral("in the source SVG: ");
         if (!svg.view_box) {
             add("miricanvas.proportions", QStringLiteral("no viewBox"), QStringLiteral("a viewBox"),
@@ -1030,18 +1153,25 @@ class DeliveryCheck {
                 QStringLiteral("preserveAspectRatio not none"),
                 source_advice + QStringLiteral("remove preserveAspectRatio=\"none\""));
         }
+        if (!unmeasured.isEmpty())
+            add("miricanvas.trimmed",
+                QStringLiteral("not measured: the renderer fails on it: ") + unmeasured,
+                QStringLiteral("a drawing the renderer measures"),
+                QStringLiteral("simplify what the renderer names in the source and convert "
+                               "again"));
         if (svg.drawing && svg.viewport) {
-            const QRectF& page = *svg.viewport;
+            QRectF page = *svg.viewport;
+            QRectF drawing = *svg.drawing;
+            QString drawn_by;
+            if (!trimmed(page, drawing))
+                judge_as_inkscape_draws(page, drawing, drawn_by);
             const double tolerance = edge_tolerance(page);
             const QString limit = QStringLiteral("margins <= %1 px").arg(number_text(tolerance, 1));
-            const QString crop_advice =
-                QStringLiteral("the program crops with Inkscape when it is installed and a byte "
-                               "copy is kept otherwise: install Inkscape and convert again, or "
-                               "fit the page to the drawing in the source");
-            if (svg.drawing->isNull()) {
-                add("miricanvas.trimmed", QStringLiteral("nothing drawn"), limit, crop_advice);
+            if (drawing.isNull()) {
+                add("miricanvas.trimmed", QStringLiteral("nothing drawn") + drawn_by, limit,
+                    crop_advice({}));
             } else {
-                const QRectF& ink = *svg.drawing;
+                const QRectF& ink = drawing;
                 const double margins[] = {ink.left() - page.left(), ink.top() - page.top(),
                                           page.right() - ink.right(), page.bottom() - ink.bottom()};
                 const double widest = *std::max_element(std::begin(margins), std::end(margins));
@@ -1054,7 +1184,7 @@ class DeliveryCheck {
                         QStringLiteral("the drawing is cut by the page: it reaches %1 px beyond "
                                        "it (%2)")
                                 .arg(number_text(cut, 1), sides_beyond(margins, -tolerance)) +
-                            page_text,
+                            page_text + drawn_by,
                         QStringLiteral("the whole drawing inside, within %1 px")
                             .arg(number_text(tolerance, 1)),
                         QStringLiteral("fit the page to the drawing in the source (Inkscape: "
@@ -1066,8 +1196,8 @@ class DeliveryCheck {
                                      number_text(std::max(0.0, margins[1]), 1),
                                      number_text(std::max(0.0, margins[2]), 1),
                                      number_text(std::max(0.0, margins[3]), 1)) +
-                            page_text,
-                        limit, crop_advice);
+                            page_text + drawn_by,
+                        limit, crop_advice(widest_margin_text(margins, tolerance)));
                 }
             }
         }
@@ -1133,8 +1263,12 @@ class DeliveryCheck {
     StopCheck stop_;
     RenderChild render_child_; // measures SVGs: a document never loads in this process
     SourceMeasures sources_;
-    ArtComparison art_;   // each source as Inkscape draws it, for the whole check
-    QString ghostscript_; // empty when none is installed
+    ArtComparison art_; // each source as Inkscape draws it, for the whole check
+    QString source_folder_;
+    bool sources_listed_ = false;
+    QHash<QString, QString> source_svgs_;           // by base name
+    std::optional<QString> inkscape_;               // found at the first crop judged
+    QString ghostscript_;                           // empty when none is installed
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
     // The platform and file being checked.

@@ -1,5 +1,7 @@
 #include "check/findings_model.h"
 
+#include "base/native_path.h"
+
 #include <algorithm>
 #include <array>
 
@@ -60,7 +62,8 @@ QVariant FindingsModel::data(const QModelIndex& index, int role) const {
     case Qt::AccessibleTextRole:
     // Long rules and advice are cut off in their cells; the tip shows them whole.
     case Qt::ToolTipRole:
-        return columns[std::size_t(index.column())].text(finding);
+        // Names as they are: a byte that is not UTF-8 as \xNN, not as U+FFFD.
+        return escaped_text(columns[std::size_t(index.column())].text(finding));
     case verdict_role:
         return int(finding.verdict);
     case source_url_role:

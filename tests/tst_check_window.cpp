@@ -4,6 +4,7 @@
 // before they end. The findings model and the folder a path stands for are
 // tested as units.
 
+#include "base/native_path.h"
 #include "check/findings_model.h"
 #include "check_window/check_window.h"
 #include "check_window/delivery_folder.h"
@@ -27,6 +28,9 @@
 #include <QTest>
 #include <QTextDocument>
 #include <QTimer>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace quorvane;
 
@@ -514,6 +518,48 @@ class TestCheckWindow : public QObject {
         QCOMPARE(window.status_label->text(), QStringLiteral("The check was stopped."));
         QVERIFY(!window.progress_bar->isVisibleTo(&window));
         QVERIFY(window.check_again_btn->isEnabled());
+    }
+
+    // A name that is not UTF-8 shows as its bytes, and no cell names where
+    // the delivery lies: here Ghostscript (a stand-in that fails at once)
+    // cannot measure an EPS named in Latin-1, and the finding says so.
+    void names_as_they_are_within_the_delivery() {
+        QTemporaryDir dir, bin;
+        QVERIFY(dir.isValid() && bin.isValid());
+        const QByteArray eps = native_path(make_platform_dir(dir, "Shutterstock")) + "/caf\xe9.eps";
+        const QByteArray content = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 2025 2025\n"
+                                   "%%EndComments\n0 0 2025 2025 rectfill\nshowpage\n%%EOF\n";
+        const int fd = ::open(eps.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, content.constData(), size_t(content.size())), ssize_t(content.size()));
+        ::close(fd);
+        const QString gs = bin.filePath("gs");
+        test_support::write_file(gs, "#!/bin/sh\nexit 3\n");
+        QFile::setPermissions(gs, QFile::ReadOwner | QFile::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", QFile::encodeName(bin.path()) + ':' + path);
+        CheckWindow window;
+        check_and_wait(window, dir.path());
+        qputenv("PATH", path);
+
+        const QAbstractItemModel* model = window.findings_view->model();
+        bool found = false;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            for (int column = 0; column < model->columnCount(); ++column) {
+                for (int role : {int(Qt::DisplayRole), int(Qt::ToolTipRole)}) {
+                    const QString text = model->index(row, column).data(role).toString();
+                    QVERIFY2(!text.contains(dir.path()) && is_valid_utf8(text), qPrintable(text));
+                }
+            }
+            const auto cell = [&](int column) {
+                return model->index(row, column).data().toString();
+            };
+            if (cell(FindingsModel::file_column) == QStringLiteral("caf\\xe9.eps") &&
+                cell(FindingsModel::measured_column)
+                    .startsWith("Ghostscript could not measure it: "))
+                found = true;
+        }
+        QVERIFY2(found, qPrintable(shown_rows(window).join('\n')));
     }
 };
 

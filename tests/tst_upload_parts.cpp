@@ -366,14 +366,27 @@ class TestUploadParts : public QObject {
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
         QElapsedTimer clock;
         clock.start();
-        QVERIFY(!secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me")));
+        SecretServiceAnswer answer =
+            secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me"));
+        QVERIFY(!answer.password);
+        QVERIFY(answer.error.isEmpty());
         QVERIFY(clock.elapsed() < 1000);
-        // A bus address that leads nowhere fails quickly too.
+        // A bus address that leads nowhere fails quickly too, and says why.
         qputenv("DBUS_SESSION_BUS_ADDRESS",
                 QByteArray("unix:path=") + QFile::encodeName(dir.path()) + "/no-bus");
         clock.restart();
-        QVERIFY(!secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me")));
+        answer = secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me"));
+        QVERIFY(!answer.password);
+        QVERIFY(!answer.error.isEmpty()); // GLib: "Could not connect: No such file or directory"
         QVERIFY(clock.elapsed() < 8000);
+        // find_password goes on to the file and keeps the reason.
+        const QString path = dir.filePath(QStringLiteral("accounts.ini"));
+        test_support::write_file(path, "[shutterstock]\nuser = me\npassword = s3cret\n");
+        QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+        const AccountsFile file = read_accounts(path);
+        const FoundPassword found = find_password(file, *file.find(QStringLiteral("shutterstock")));
+        QCOMPARE(found.source, PasswordSource::accounts_file);
+        QCOMPARE(found.secret_service_error, answer.error);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     }
 

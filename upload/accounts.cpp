@@ -331,8 +331,10 @@ QString password_variable(const QString& platform_key) {
     return QStringLiteral("QUORVANE_PASSWORD_") + platform_key.toUpper();
 }
 
-std::optional<Secret> secret_service_password(const QString& platform_key, const QString& user) {
-    return secret_service_lookup(platform_key.toUtf8().constData(), user.toUtf8().constData());
+SecretServiceAnswer secret_service_password(const QString& platform_key, const QString& user) {
+    SecretServiceLookup lookup =
+        secret_service_lookup(platform_key.toUtf8().constData(), user.toUtf8().constData());
+    return {std::move(lookup.secret), QString::fromStdString(lookup.error)};
 }
 
 FoundPassword find_password(const AccountsFile& file, const Account& account) {
@@ -343,12 +345,13 @@ FoundPassword find_password(const AccountsFile& file, const Account& account) {
         found.source = PasswordSource::environment;
         return found;
     }
-    if (std::optional<Secret> secret =
-            secret_service_password(account.platform_key, account.user)) {
-        found.password = std::move(*secret);
+    SecretServiceAnswer answer = secret_service_password(account.platform_key, account.user);
+    if (answer.password) {
+        found.password = std::move(*answer.password);
         found.source = PasswordSource::secret_service;
         return found;
     }
+    found.secret_service_error = answer.error;
     if (!account.has_password_line || !file.error.isEmpty())
         return found;
     // Read again, and judged again: the file may have changed since.

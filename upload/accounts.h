@@ -67,6 +67,9 @@ const char* password_source_text(PasswordSource source);
 struct FoundPassword {
     Secret password;
     PasswordSource source = PasswordSource::none;
+    // Why the Secret Service could not be asked, when it could not; the
+    // lookup then goes on to accounts.ini.
+    QString secret_service_error;
 };
 
 // Looks the account's password up, in the order above. The file's password
@@ -78,7 +81,11 @@ QString password_variable(const QString& platform_key);
 
 // The Secret Service lookup alone. Returns nothing, at once, when no D-Bus
 // session bus is there, and gives up after a few seconds when the service
-// does not answer.
-std::optional<Secret> secret_service_password(const QString& platform_key, const QString& user);
+// does not answer. error: why the lookup failed, empty when it did not.
+struct SecretServiceAnswer {
+    std::optional<Secret> password;
+    QString error;
+};
+SecretServiceAnswer secret_service_password(const QString& platform_key, const QString& user);
 
 } // namespace quorvane

@@ -49,9 +49,10 @@ const SecretSchema* quorvane_schema() {
 
 } // namespace
 
-std::optional<Secret> secret_service_lookup(const char* platform_key, const char* user) {
+SecretServiceLookup secret_service_lookup(const char* platform_key, const char* user) {
+    SecretServiceLookup lookup;
     if (!session_bus_present())
-        return std::nullopt;
+        return lookup;
     GCancellable* cancellable = g_cancellable_new();
     std::mutex mutex;
     std::condition_variable answered;
@@ -72,14 +73,18 @@ std::optional<Secret> secret_service_lookup(const char* platform_key, const char
     }
     answered.notify_one();
     watchdog.join();
-    g_object_unref(cancellable);
-    if (error)
+    if (error) {
+        lookup.error = g_cancellable_is_cancelled(cancellable)
+                           ? std::string("no answer within 5 s")
+                           : std::string(error->message ? error->message : "an unnamed error");
         g_error_free(error);
+    }
+    g_object_unref(cancellable);
     if (!found)
-        return std::nullopt;
-    Secret secret{std::string_view(found)};
+        return lookup;
+    lookup.secret = Secret{std::string_view(found)};
     secret_password_free(found); // overwrites it before freeing
-    return secret;
+    return lookup;
 }
 
 } // namespace quorvane

@@ -6,13 +6,21 @@
 #include "upload/secret.h"
 
 #include <optional>
+#include <string>
 
 namespace quorvane {
 
+struct SecretServiceLookup {
+    std::optional<Secret> secret;
+    // Why the lookup failed, in the service's or the bus's words (UTF-8);
+    // empty when the service answered, found or not, or no bus is there.
+    std::string error;
+};
+
 // The password stored with application=quorvane, platform=<key>, user=<user>.
 // Nothing, at once, when no D-Bus session bus is there (no address in the
-// environment, no $XDG_RUNTIME_DIR/bus); nothing after a few seconds when the
-// service does not answer.
-std::optional<Secret> secret_service_lookup(const char* platform_key, const char* user);
+// environment, no $XDG_RUNTIME_DIR/bus); an error after a few seconds when
+// the service does not answer.
+SecretServiceLookup secret_service_lookup(const char* platform_key, const char* user);
 
 } // namespace quorvane

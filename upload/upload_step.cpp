@@ -489,15 +489,26 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     };
 
     FoundPassword password = find_password(accounts_, *account);
+    const QString secret_service_failed =
+        password.secret_service_error.isEmpty()
+            ? QString()
+            : QStringLiteral("the Secret Service lookup failed: ") + password.secret_service_error;
     if (password.source == PasswordSource::none) {
         fail_rest(to_send,
                   QStringLiteral("no password for %1 (user %2): set %3, store it in the Secret "
                                  "Service (secret-tool store --label='Quorvane %1' application "
                                  "quorvane platform %1 user %2), or add a password line to %4 "
                                  "(mode 600)")
-                      .arg(key, endpoint.user, password_variable(key), accounts_.path));
+                          .arg(key, endpoint.user, password_variable(key), accounts_.path) +
+                      (secret_service_failed.isEmpty()
+                           ? QString()
+                           : QStringLiteral("; ") + secret_service_failed));
         return;
     }
+    if (!secret_service_failed.isEmpty())
+        print_error(QStringLiteral("%1: %2; the password comes from %3")
+                        .arg(name, secret_service_failed,
+                             QLatin1String(password_source_text(password.source))));
     std::unique_ptr<Transport> connection;
     try {
         connection = std::make_unique<Transport>(endpoint, std::move(password.password));
