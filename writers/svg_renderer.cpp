@@ -569,46 +569,106 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     if (!(exact.width > 0 && exact.height > 0))
         return extents;
     // The page with as much again on every side, at a resolution that keeps
-    // the measure cheap: the page is then about 400 px across, fine enough
-    // for margins judged to a percent of it. (Heavy filters cost about as
-    // much at 300 px as at 400: Inkscape's filters.svg adds 2 s to its crop.)
+    // the measure cheap: the page is then about 400 px across. (Heavy filters
+    // cost about as much at 300 px as at 400: Inkscape's filters.svg adds 2 s
+    // to its crop.) Each edge found is then drawn again as a band two of
+    // those pixels across, stretched edge_refinement times across the edge
+    // only: the ink's edges come out to 1/(400 x edge_refinement) of the
+    // page's longer side, still rounded outwards, so that the same margin
+    // measures the same wherever it falls on the coarse grid.
     constexpr int measure_side = 1200;
     const double span = 3 * std::max(exact.width, exact.height);
     const double zoom = measure_side / span;
     const int width = std::max(1, int(std::ceil(3 * exact.width * zoom)));
     const int height = std::max(1, int(std::ceil(3 * exact.height * zoom)));
-    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (const cairo_status_t status = cairo_surface_status(surface.get());
-        status != CAIRO_STATUS_SUCCESS)
-        throw cairo_failure(status);
-    {
-        const CairoPtr cr(cairo_create(surface.get()));
-        cairo_scale(cr.get(), zoom, zoom);
-        cairo_translate(cr.get(), exact.width, exact.height);
-        draw(handle.get(), cr.get(), layout, request);
-    }
-    cairo_surface_flush(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    int left = width, right = -1, top = height, bottom = -1;
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            if ((row[x] >> 24) == 0) // premultiplied ARGB: no alpha, nothing drawn
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+    // Draws the region of the coarse grid from (x, y), stretched by
+    // (stretch_x, stretch_y), into a surface of columns x rows pixels.
+    const auto drawn = [&](double x, double y, double stretch_x, double stretch_y, int columns,
+                           int rows) {
+        CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows));
+        if (const cairo_status_t status = cairo_surface_status(surface.get());
+            status != CAIRO_STATUS_SUCCESS)
+            throw cairo_failure(status);
+        {
+            const CairoPtr cr(cairo_create(surface.get()));
+            cairo_scale(cr.get(), stretch_x, stretch_y);
+            cairo_translate(cr.get(), -x, -y);
+            cairo_scale(cr.get(), zoom, zoom);
+            cairo_translate(cr.get(), exact.width, exact.height);
+            draw(handle.get(), cr.get(), layout, request);
         }
-    }
-    if (right < 0)
+        cairo_surface_flush(surface.get());
+        return surface;
+    };
+    // The inked pixels' box of a surface: left, top, right, bottom (inclusive);
+    // right < 0 when nothing is drawn.
+    struct InkBox {
+        int left, top, right, bottom;
+    };
+    const auto ink_box = [](cairo_surface_t* surface) {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const int columns = cairo_image_surface_get_width(surface);
+        const int rows = cairo_image_surface_get_height(surface);
+        InkBox box{columns, rows, -1, -1};
+        for (int y = 0; y < rows; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+            for (int x = 0; x < columns; ++x) {
+                if ((row[x] >> 24) == 0) // premultiplied ARGB: no alpha, nothing drawn
+                    continue;
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+        }
+        return box;
+    };
+    const CairoSurfacePtr coarse = drawn(0, 0, 1, 1, width, height);
+    const InkBox found = ink_box(coarse.get());
+    if (found.right < 0)
         return extents;
+    // In the coarse grid's pixels: where the ink starts and ends.
+    double left = found.left, right = found.right + 1.0;
+    double top = found.top, bottom = found.bottom + 1.0;
+    constexpr int edge_refinement = 256;
+    constexpr int band = 2; // coarse pixels: the edge's and the one outside it
+    const int across_rows = found.bottom - found.top + 3;
+    const int across_columns = found.right - found.left + 3;
+    {
+        const CairoSurfacePtr strip = drawn(found.left - 1, found.top - 1, edge_refinement, 1,
+                                            band * edge_refinement, across_rows);
+        const InkBox box = ink_box(strip.get());
+        if (box.right >= 0)
+            left = found.left - 1 + double(box.left) / edge_refinement;
+    }
+    {
+        const CairoSurfacePtr strip = drawn(found.right, found.top - 1, edge_refinement, 1,
+                                            band * edge_refinement, across_rows);
+        const InkBox box = ink_box(strip.get());
+        if (box.right >= 0)
+            right = found.right + double(box.right + 1) / edge_refinement;
+    }
+    {
+        const CairoSurfacePtr strip = drawn(found.left - 1, found.top - 1, 1, edge_refinement,
+                                            across_columns, band * edge_refinement);
+        const InkBox box = ink_box(strip.get());
+        if (box.bottom >= 0)
+            top = found.top - 1 + double(box.top) / edge_refinement;
+    }
+    {
+        const CairoSurfacePtr strip = drawn(found.left - 1, found.bottom, 1, edge_refinement,
+                                            across_columns, band * edge_refinement);
+        const InkBox box = ink_box(strip.get());
+        if (box.bottom >= 0)
+            bottom = found.bottom + double(box.bottom + 1) / edge_refinement;
+    }
     extents.drawn = true;
     extents.ink_left = left / zoom - exact.width;
     extents.ink_top = top / zoom - exact.height;
-    extents.ink_right = (right + 1) / zoom - exact.width;
-    extents.ink_bottom = (bottom + 1) / zoom - exact.height;
+    extents.ink_right = right / zoom - exact.width;
+    extents.ink_bottom = bottom / zoom - exact.height;
     return extents;
 }
 
