@@ -283,8 +283,14 @@ std::optional<double> SizeAdvisor::predicted(const Source& source, const SizeSub
 
 const SizeAdvisor::Made& SizeAdvisor::make(const Source& source, const SizeSubject& subject,
                                            const Setting& at) {
+    // Settings that make the same page with the drawing at the same size
+    // (a square source with and without the flag) make the same file.
+    const Dimensions page = source.page_at(at, subject.eps);
     const QString key = subject.platform + QLatin1Char('/') + subject.base +
-                        QStringLiteral("/%1/%2").arg(at.scale).arg(at.square);
+                        QStringLiteral("/%1x%2/%3")
+                            .arg(page.width, 0, 'g', 12)
+                            .arg(page.height, 0, 'g', 12)
+                            .arg(source.content_factor(at), 0, 'g', 12);
     auto cached = made_.find(key);
     if (cached != made_.end())
         return *cached.value();
@@ -326,7 +332,6 @@ const SizeAdvisor::Made& SizeAdvisor::make(const Source& source, const SizeSubje
                     interpret_eps_files(ghostscript_, {absolute_path(path)}, limits, stop_);
                 if (!read.isEmpty() && read.first().error.isEmpty()) {
                     made->artwork_read = true;
-                    const Dimensions page = source.page_at(at, true);
                     if (read.first().ink) {
                         const QRectF ink =
                             read.first().ink->intersected(QRectF(0, 0, page.width, page.height));

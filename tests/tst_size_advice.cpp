@@ -315,7 +315,7 @@ void TestSizeAdvice::one_setting_for_a_run_of_several_platforms() {
              qPrintable(report.run_settings[1].text));
 }
 
-// An edge is found to 1/100000 of the page's longer side, outwards, wherever
+// An edge is found to 1/6400 of the page's longer side, outwards, wherever
 // it falls on the coarse grid: the same margin measures the same.
 void TestSizeAdvice::ink_edges_are_exact_data() {
     QTest::addColumn<double>("side");
@@ -350,7 +350,7 @@ void TestSizeAdvice::ink_edges_are_exact() {
             .toUtf8());
     const DrawingExtents extents = measure_drawing_extents(path, SizeRequest::from_job(1, false));
     QVERIFY(extents.drawn);
-    const double precision = side / 100000;
+    const double precision = side / 6400;
     const auto near = [&](double measured, double exact, double outwards) {
         const double off = (measured - exact) * outwards;
         return off >= -1e-9 && off <= precision;

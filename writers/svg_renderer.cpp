@@ -60,13 +60,20 @@ extern "C" void delete_byte_array(gpointer bytes) {
 // With reads_background, says whether the document's filters may read the
 // backdrop (in="BackgroundImage" or "BackgroundAlpha").
 // Without references, the file gets no base: nothing outside it is read.
+// With zoom_costly, says whether the document may use a filter, a pattern
+// or a clone, which librsvg draws over their whole region at the surface's
+// zoom, whatever part of it the surface shows.
 enum class References { resolved, ignored };
 RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr,
-                       References references = References::resolved) {
+                       References references = References::resolved,
+                       bool* zoom_costly = nullptr) {
     auto* bytes = new QByteArray(read_source_file(svg_path));
     if (reads_background)
         *reads_background =
             bytes->contains("BackgroundImage") || bytes->contains("BackgroundAlpha");
+    if (zoom_costly)
+        *zoom_costly = bytes->contains("filter") || bytes->contains("pattern") ||
+                       bytes->contains("<use");
     // GBytes owns the bytes from here on, however long the stream keeps them.
     GBytes* data = g_bytes_new_with_free_func(bytes->constData(), static_cast<gsize>(bytes->size()),
                                               delete_byte_array, bytes);
@@ -560,7 +567,8 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     check_request(request);
     // A delivered file is measured as it stands alone, and a crop is
     // compared with its source on the same footing.
-    const RsvgHandlePtr handle = load_svg(svg_path, nullptr, References::ignored);
+    bool zoom_costly = false;
+    const RsvgHandlePtr handle = load_svg(svg_path, nullptr, References::ignored, &zoom_costly);
     const Layout layout = measure(handle.get());
     const ExactSize exact = exact_size(layout, request);
     DrawingExtents extents;
@@ -571,11 +579,10 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     // The page with as much again on every side, at a resolution that keeps
     // the measure cheap: the page is then about 400 px across. (Heavy filters
     // cost about as much at 300 px as at 400: Inkscape's filters.svg adds 2 s
-    // to its crop.) Each edge found is then drawn again as a band two of
-    // those pixels across, stretched edge_refinement times across the edge
-    // only: the ink's edges come out to 1/(400 x edge_refinement) of the
-    // page's longer side, still rounded outwards, so that the same margin
-    // measures the same wherever it falls on the coarse grid.
+    // to its crop.) Each edge found is then drawn again, finer: the ink's
+    // edges come out to 1/(400 x edge_refinement) of the page's longer side,
+    // still rounded outwards, so that the same margin measures the same
+    // wherever it falls on the coarse grid.
     constexpr int measure_side = 1200;
     const double span = 3 * std::max(exact.width, exact.height);
     const double zoom = measure_side / span;
@@ -632,36 +639,80 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     // In the coarse grid's pixels: where the ink starts and ends.
     double left = found.left, right = found.right + 1.0;
     double top = found.top, bottom = found.bottom + 1.0;
-    constexpr int edge_refinement = 256;
-    constexpr int band = 2; // coarse pixels: the edge's and the one outside it
-    const int across_rows = found.bottom - found.top + 3;
-    const int across_columns = found.right - found.left + 3;
+    // librsvg draws a filter, a pattern tile or a clone over its whole
+    // region whatever the surface shows, 256 times the coarse area at the
+    // finer zoom: Inkscape's filters.svg took 5 minutes, the 107 clones of
+    // tesselation-P3.svg 15 s (0.1 s coarse). Such art keeps the coarse grid.
+    if (zoom_costly) {
+        extents.drawn = true;
+        extents.ink_left = left / zoom - exact.width;
+        extents.ink_top = top / zoom - exact.height;
+        extents.ink_right = right / zoom - exact.width;
+        extents.ink_bottom = bottom / zoom - exact.height;
+        return extents;
+    }
+    // Each edge again at edge_refinement times the zoom, in a band of two
+    // coarse pixels (the edge's and the one outside it) along the coarse
+    // pixels of the edge that hold ink: the edge lies in one of them.
+    // Uniformly: stretched across the edge alone, a thin tip covers too
+    // little of a tall pixel to leave any alpha.
+    constexpr int edge_refinement = 16;
+    constexpr int band = 2 * edge_refinement;
+    const unsigned char* data = cairo_image_surface_get_data(coarse.get());
+    const int stride = cairo_image_surface_get_stride(coarse.get());
+    const auto inked = [&](int x, int y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+        return (row[x] >> 24) != 0;
+    };
+    // The first and last row (or column) of the coarse column (or row) at
+    // which ink shows.
+    const auto inked_rows = [&](int x) {
+        int first = found.bottom, last = found.top;
+        for (int y = found.top; y <= found.bottom; ++y) {
+            if (inked(x, y)) {
+                first = std::min(first, y);
+                last = std::max(last, y);
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto inked_columns = [&](int y) {
+        int first = found.right, last = found.left;
+        for (int x = found.left; x <= found.right; ++x) {
+            if (inked(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto refined = [&](int x, int y, int columns, int rows) {
+        const CairoSurfacePtr strip =
+            drawn(x, y, edge_refinement, edge_refinement, columns, rows);
+        return ink_box(strip.get());
+    };
     {
-        const CairoSurfacePtr strip = drawn(found.left - 1, found.top - 1, edge_refinement, 1,
-                                            band * edge_refinement, across_rows);
-        const InkBox box = ink_box(strip.get());
-        if (box.right >= 0)
+        const auto [first, last] = inked_rows(found.left);
+        const int rows = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(found.left - 1, first - 1, band, rows); box.right >= 0)
             left = found.left - 1 + double(box.left) / edge_refinement;
     }
     {
-        const CairoSurfacePtr strip = drawn(found.right, found.top - 1, edge_refinement, 1,
-                                            band * edge_refinement, across_rows);
-        const InkBox box = ink_box(strip.get());
-        if (box.right >= 0)
+        const auto [first, last] = inked_rows(found.right);
+        const int rows = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(found.right, first - 1, band, rows); box.right >= 0)
             right = found.right + double(box.right + 1) / edge_refinement;
     }
     {
-        const CairoSurfacePtr strip = drawn(found.left - 1, found.top - 1, 1, edge_refinement,
-                                            across_columns, band * edge_refinement);
-        const InkBox box = ink_box(strip.get());
-        if (box.bottom >= 0)
+        const auto [first, last] = inked_columns(found.top);
+        const int columns = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(first - 1, found.top - 1, columns, band); box.right >= 0)
             top = found.top - 1 + double(box.top) / edge_refinement;
     }
     {
-        const CairoSurfacePtr strip = drawn(found.left - 1, found.bottom, 1, edge_refinement,
-                                            across_columns, band * edge_refinement);
-        const InkBox box = ink_box(strip.get());
-        if (box.bottom >= 0)
+        const auto [first, last] = inked_columns(found.bottom);
+        const int columns = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(first - 1, found.bottom, columns, band); box.right >= 0)
             bottom = found.bottom + double(box.bottom + 1) / edge_refinement;
     }
     extents.drawn = true;

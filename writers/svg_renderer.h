@@ -100,7 +100,8 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
 // rendering, so that clip paths, masks, text and filters count as drawn; the
 // page is rendered unclipped with its own size to spare on every side, so ink
 // beyond the page is found too (up to that far). The edges are exact to
-// 1/100000 of the page's longer side, rounded outwards. The file is read
+// 1/6400 of the page's longer side, rounded outwards; in art that names a
+// filter, a pattern or a clone (<use>), to 1/400. The file is read
 // alone: what it refers to outside itself is not drawn.
 struct DrawingExtents {
     double page_width = 0; // the output's exact size before rounding
