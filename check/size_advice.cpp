@@ -483,13 +483,18 @@ SizeOutcome SizeAdvisor::compute(const SizeSubject& subject) {
     }
     outcome.passing = passing;
     if (passing.empty()) {
+        // The rules no setting reaches, else the rules whose settings do
+        // not meet.
         QStringList why;
         for (qsizetype i = 0; i < subject.limits.size(); ++i) {
-            const QString rule = QString::fromUtf8(subject.limits[i].rule->text);
-            why.append(per_limit[i].empty()
-                           ? QStringLiteral("%1: no setting reaches it").arg(rule)
-                           : QStringLiteral("%1: %2").arg(rule, per_limit[i].text()));
+            if (per_limit[i].empty())
+                why.append(QStringLiteral("%1: no setting reaches it")
+                               .arg(QString::fromUtf8(subject.limits[i].rule->text)));
         }
+        const bool each_reached = why.isEmpty();
+        for (qsizetype i = 0; each_reached && i < subject.limits.size(); ++i)
+            why.append(QStringLiteral("%1: %2").arg(
+                QString::fromUtf8(subject.limits[i].rule->text), per_limit[i].text()));
         outcome.none_because = why.join(QStringLiteral("; "));
     }
     return outcome;
