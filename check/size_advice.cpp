@@ -34,6 +34,9 @@ double whole_pixels(double exact) {
 // prediction comes within this share of it: the bytes of a render are not
 // known before it is made, but four times too few is never seen.
 constexpr double bytes_confirmed_beyond = 0.25;
+// The artwork of an EPS without rasterised regions is made and measured at
+// an advised setting when the prediction comes within this share of a limit.
+constexpr double artwork_confirmed_within = 0.05;
 
 QString number_text(double value, int decimals) {
     return QString::number(value, 'f', decimals);
@@ -273,9 +276,23 @@ std::optional<double> SizeAdvisor::predicted(const Source& source, const SizeSub
         if (!subject.bytes_grow_with_pixels)
             return double(subject.bytes) / million;
         const Dimensions then = source.page_at(made, subject.eps);
-        const double area = then.width * then.height;
-        return double(subject.bytes) * (page.width * page.height) / std::max(area, 1e-9) /
-               million;
+        const double area = page.width * page.height / std::max(then.width * then.height, 1e-9);
+        if (subject.sample_area <= 0 || std::abs(subject.sample_area - 1) < 1e-9)
+            return double(subject.bytes) * area / million;
+        // Bytes of edges grow with the side, of texture with the area:
+        // b(x) = a x + c x^2 for x the side's growth, through both readings.
+        const double x = std::sqrt(area), x2 = std::sqrt(subject.sample_area);
+        const double b1 = double(subject.bytes), b2 = double(subject.sample_bytes);
+        double c = (b2 - b1 * x2) / (x2 * x2 - x2);
+        double a = b1 - c;
+        if (c < 0) {
+            c = 0;
+            a = b1;
+        } else if (a < 0) {
+            a = 0;
+            c = b1;
+        }
+        return (a * x + c * x * x) / million;
     }
     }
     return std::nullopt;
@@ -353,8 +370,17 @@ bool SizeAdvisor::confirmed(const Source& source, const SizeSubject& subject,
                             const Setting& made_setting, const Setting& at) {
     bool needed = false;
     for (const SizeLimit& limit : subject.limits) {
-        if (limit.quantity == SizeQuantity::artwork_megapixels && subject.artwork_by_interpreter)
-            needed = true;
+        if (limit.quantity == SizeQuantity::artwork_megapixels && subject.artwork_by_interpreter) {
+            // Vector marks grow exactly with the drawing; rasterised regions
+            // are whole pixels, and Ghostscript reads to half a point.
+            const std::optional<double> mp = predicted(source, subject, made_setting, limit, at);
+            const auto near = [&](double bound) {
+                return bound != no_limit && std::abs(*mp - bound) <= bound * artwork_confirmed_within;
+            };
+            if (!mp || subject.bytes_grow_with_pixels || near(limit.rule->minimum) ||
+                near(limit.rule->maximum))
+                needed = true;
+        }
         if (limit.quantity == SizeQuantity::megabytes) {
             const std::optional<double> bytes =
                 predicted(source, subject, made_setting, limit, at);
@@ -437,6 +463,34 @@ SizeOutcome SizeAdvisor::compute(const SizeSubject& subject) {
         reference.bytes = made.bytes;
         if (subject.artwork_by_interpreter)
             reference.artwork = made.artwork;
+    }
+
+    // Where bytes growing with the pixel count would come near a byte
+    // limit, a second reading tells how they grow.
+    for (const SizeLimit& limit : subject.limits) {
+        if (limit.quantity != SizeQuantity::megabytes || !reference.bytes_grow_with_pixels)
+            continue;
+        const Dimensions then = found->page_at(made_setting, subject.eps);
+        double most = 0;
+        for (const bool square : {false, true}) {
+            for (int s = 1; s <= max_scale; ++s) {
+                const Dimensions page = found->page_at({s, square}, subject.eps);
+                most = std::max(most, page.width * page.height /
+                                          std::max(then.width * then.height, 1e-9));
+            }
+        }
+        if (double(reference.bytes) * most <= limit.rule->maximum * million * bytes_confirmed_beyond)
+            continue;
+        const Setting sample{made_setting.scale < max_scale ? made_setting.scale + 1
+                                                            : made_setting.scale - 1,
+                             made_setting.square};
+        const Made& made = make(*found, subject, sample);
+        if (!made.failed) {
+            const Dimensions page = found->page_at(sample, subject.eps);
+            reference.sample_area =
+                page.width * page.height / std::max(then.width * then.height, 1e-9);
+            reference.sample_bytes = made.bytes;
+        }
     }
 
     // Predicted per limit, then together.

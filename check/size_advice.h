@@ -4,7 +4,8 @@
 // platform's size rules, measured as the verdict measures it: from the file's
 // own measure at the setting it was made at, scaled to the others (the page
 // and the artwork grow linearly with the scale, a raster's bytes with its
-// pixel count), and with the ends of every advised range made again by the
+// pixel count). Where that is not exact (rasterised regions, bytes, a value
+// near a limit), the ends of every advised range are made again by the
 // writers and measured by the verdict's own reading (Ghostscript's marks,
 // the bytes written) before they are named.
 
@@ -86,6 +87,10 @@ struct SizeSubject {
     bool artwork_by_interpreter = false; // Ghostscript's marks, else the source's render
     qint64 bytes = 0;
     bool bytes_grow_with_pixels = false; // a raster, or an EPS holding raster images
+    // A second reading of the bytes, made at another setting whose page has
+    // sample_area times the pixels: how the bytes grow. None when 0.
+    double sample_area = 0;
+    qint64 sample_bytes = 0;
     QList<qsizetype> findings;           // its size findings in the report
     // Set when the platform refuses this artwork at any size: the rule's text.
     QString refused_at_any_size;
