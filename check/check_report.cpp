@@ -155,8 +155,7 @@ QString format_report_text(const PreflightReport& report, const TextReportOption
                 continue; // one source: the folder's setting is its own
             const QString name =
                 run.source.isEmpty() ? QStringLiteral("every file") : shown_name(run.source);
-            text += wrapped(QStringLiteral("  ") + name + QStringLiteral(": "), 6, run.text,
-                            width);
+            text += wrapped(QStringLiteral("  ") + name + QStringLiteral(": "), 6, run.text, width);
         }
     }
     if (!legend.isEmpty()) {

@@ -399,8 +399,9 @@ class DeliveryCheck {
                            "transparency, masks, blend modes and filters and replace bitmaps "
                            "with vector shapes");
         if (key_ == QLatin1String("shutterstock")) {
-            SizeSubject subject = subject_of(true, {eps.bounding_box ? eps.bounding_box->width() : 0,
-                                                    eps.bounding_box ? eps.bounding_box->height() : 0});
+            SizeSubject subject =
+                subject_of(true, {eps.bounding_box ? eps.bounding_box->width() : 0,
+                                  eps.bounding_box ? eps.bounding_box->height() : 0});
             subject.bytes = eps.size;
             subject.bytes_grow_with_pixels = eps.raster_images > 0;
             const PreflightRule& size_rule = preflight_rule("shutterstock.file_size");
@@ -444,7 +445,7 @@ class DeliveryCheck {
     // source's rendered ink at the setting the page matches, else the page.
     struct Artwork {
         Dimensions size;
-        QString how;              // how it was measured, for the report
+        QString how; // how it was measured, for the report
         bool by_interpreter = false;
     };
     std::optional<Artwork> artwork_of(const QRectF& page) {
@@ -823,9 +824,9 @@ class DeliveryCheck {
     PreflightReport report_;
     const CheckObserver& observer_;
     StopCheck stop_;
-    RenderChild render_child_; // measures SVGs: a document never loads in this process
-    QString ghostscript_;      // empty when none is installed
-    SizeAdvisor sizes_;        // which settings pass the size rules
+    RenderChild render_child_;    // measures SVGs: a document never loads in this process
+    QString ghostscript_;         // empty when none is installed
+    SizeAdvisor sizes_;           // which settings pass the size rules
     QList<SizeSubject> subjects_; // every delivered file with size rules
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     // The platform and file being checked.

@@ -170,8 +170,8 @@ struct SizeAdvisor::Made {
 
 SizeAdvisor::SizeAdvisor(QString source_folder, RenderChild& child, QString ghostscript,
                          StopCheck stop)
-    : source_folder_(std::move(source_folder)), child_(child),
-      ghostscript_(std::move(ghostscript)), stop_(std::move(stop)) {}
+    : source_folder_(std::move(source_folder)), child_(child), ghostscript_(std::move(ghostscript)),
+      stop_(std::move(stop)) {}
 
 SizeAdvisor::~SizeAdvisor() = default;
 
@@ -189,7 +189,8 @@ SizeAdvisor::Source* SizeAdvisor::source(const QString& base) {
         const QString svg = source_paths_.value(base);
         if (!svg.isEmpty()) {
             try {
-                const DocumentSize size = child_.document_size(svg, SizeRequest::from_job(1, false), stop_);
+                const DocumentSize size =
+                    child_.document_size(svg, SizeRequest::from_job(1, false), stop_);
                 if (size.page_width > 0 && size.page_height > 0)
                     found = std::make_shared<Source>(
                         Source{svg, size.page_width, size.page_height, {}, {}, false, false});
@@ -224,10 +225,10 @@ std::optional<Dimensions> SizeAdvisor::source_artwork(const QString& base,
             }
             if (!extents || !extents->drawn)
                 return Dimensions{};
-            const QRectF ink = QRectF(QPointF(extents->ink_left, extents->ink_top),
-                                      QPointF(extents->ink_right, extents->ink_bottom))
-                                   .intersected(QRectF(0, 0, extents->page_width,
-                                                       extents->page_height));
+            const QRectF ink =
+                QRectF(QPointF(extents->ink_left, extents->ink_top),
+                       QPointF(extents->ink_right, extents->ink_bottom))
+                    .intersected(QRectF(0, 0, extents->page_width, extents->page_height));
             return Dimensions{ink.width() * s * points_per_css_pixel,
                               ink.height() * s * points_per_css_pixel};
         }
@@ -333,8 +334,8 @@ const SizeAdvisor::Made& SizeAdvisor::make(const Source& source, const SizeSubje
         worker.create_output_directories();
         QString path;
         if (subject.eps) {
-            path = worker.convert_to_eps(source.svg, subject.base, subject.platform).value_or(
-                QString());
+            path = worker.convert_to_eps(source.svg, subject.base, subject.platform)
+                       .value_or(QString());
         } else {
             path = worker.convert_to_png(source.svg, subject.base, subject.platform);
         }
@@ -375,15 +376,15 @@ bool SizeAdvisor::confirmed(const Source& source, const SizeSubject& subject,
             // are whole pixels, and Ghostscript reads to half a point.
             const std::optional<double> mp = predicted(source, subject, made_setting, limit, at);
             const auto near = [&](double bound) {
-                return bound != no_limit && std::abs(*mp - bound) <= bound * artwork_confirmed_within;
+                return bound != no_limit &&
+                       std::abs(*mp - bound) <= bound * artwork_confirmed_within;
             };
             if (!mp || subject.bytes_grow_with_pixels || near(limit.rule->minimum) ||
                 near(limit.rule->maximum))
                 needed = true;
         }
         if (limit.quantity == SizeQuantity::megabytes) {
-            const std::optional<double> bytes =
-                predicted(source, subject, made_setting, limit, at);
+            const std::optional<double> bytes = predicted(source, subject, made_setting, limit, at);
             if (!bytes || *bytes > limit.rule->maximum * bytes_confirmed_beyond)
                 needed = true;
         }
@@ -479,7 +480,8 @@ SizeOutcome SizeAdvisor::compute(const SizeSubject& subject) {
                                           std::max(then.width * then.height, 1e-9));
             }
         }
-        if (double(reference.bytes) * most <= limit.rule->maximum * million * bytes_confirmed_beyond)
+        if (double(reference.bytes) * most <=
+            limit.rule->maximum * million * bytes_confirmed_beyond)
             continue;
         const Setting sample{made_setting.scale < max_scale ? made_setting.scale + 1
                                                             : made_setting.scale - 1,
@@ -547,8 +549,8 @@ SizeOutcome SizeAdvisor::compute(const SizeSubject& subject) {
         }
         const bool each_reached = why.isEmpty();
         for (qsizetype i = 0; each_reached && i < subject.limits.size(); ++i)
-            why.append(QStringLiteral("%1: %2").arg(
-                QString::fromUtf8(subject.limits[i].rule->text), per_limit[i].text()));
+            why.append(QStringLiteral("%1: %2").arg(QString::fromUtf8(subject.limits[i].rule->text),
+                                                    per_limit[i].text()));
         outcome.none_because = why.join(QStringLiteral("; "));
     }
     return outcome;
@@ -597,11 +599,9 @@ QList<RunSetting> SizeAdvisor::common_settings(const QList<SizeSubject>& subject
             const SizeOutcome& found = outcome(subject);
             known = known && found.known;
             run.passing &= found.passing;
-            parts.append(QStringLiteral("%1 %2")
-                             .arg(subject.platform, found.passing.empty()
-                                                        ? QStringLiteral("none (") +
-                                                              found.none_because +
-                                                              QLatin1Char(')')
+            parts.append(QStringLiteral("%1 %2").arg(
+                subject.platform, found.passing.empty() ? QStringLiteral("none (") +
+                                                              found.none_because + QLatin1Char(')')
                                                         : found.passing.text()));
         }
         if (!known) {

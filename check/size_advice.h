@@ -82,8 +82,8 @@ struct SizeSubject {
     QString base;     // the file's name before its extension
     bool eps = false; // an EPS (points) or a raster (pixels)
     QList<SizeLimit> limits;
-    Dimensions page;                   // the delivered page
-    std::optional<Dimensions> artwork; // the artwork the verdict measured (EPS)
+    Dimensions page;                     // the delivered page
+    std::optional<Dimensions> artwork;   // the artwork the verdict measured (EPS)
     bool artwork_by_interpreter = false; // Ghostscript's marks, else the source's render
     qint64 bytes = 0;
     bool bytes_grow_with_pixels = false; // a raster, or an EPS holding raster images
@@ -91,7 +91,7 @@ struct SizeSubject {
     // sample_area times the pixels: how the bytes grow. None when 0.
     double sample_area = 0;
     qint64 sample_bytes = 0;
-    QList<qsizetype> findings;           // its size findings in the report
+    QList<qsizetype> findings; // its size findings in the report
     // Set when the platform refuses this artwork at any size: the rule's text.
     QString refused_at_any_size;
 };
@@ -147,8 +147,7 @@ class SizeAdvisor {
     std::optional<Setting> made_at(const Source& source, const SizeSubject& subject) const;
     // What the subject's quantity would measure at a setting, predicted.
     std::optional<double> predicted(const Source& source, const SizeSubject& subject,
-                                    const Setting& made, const SizeLimit& limit,
-                                    const Setting& at);
+                                    const Setting& made, const SizeLimit& limit, const Setting& at);
     // Whether the subject made at a setting passes the limits a prediction
     // cannot be trusted for alone; made by the writers and measured.
     bool confirmed(const Source& source, const SizeSubject& subject, const Setting& made,
@@ -165,7 +164,7 @@ class SizeAdvisor {
     QHash<QString, std::shared_ptr<Source>> sources_;
     QHash<QString, std::shared_ptr<Made>> made_; // by kind, base and setting
     QHash<QString, SizeOutcome> outcomes_;       // by platform and base
-    std::unique_ptr<QTemporaryDir> scratch_; // where advised settings are made
+    std::unique_ptr<QTemporaryDir> scratch_;     // where advised settings are made
 };
 
 // The factor wording used when no setting can be named: "needs about 2.7

@@ -572,9 +572,8 @@ void TestPreflight::artwork_advice_is_followed() {
                  .hasMatch(),
              qPrintable(refused.measured));
     // 0.28 s^2 MP is within 4..25 MP for s = 4..9.
-    QCOMPARE(refused.advice,
-             QStringLiteral("needs scale 4-9, or scale 4-9 with the square flag; "
-                            "this file was made at scale 3"));
+    QCOMPARE(refused.advice, QStringLiteral("needs scale 4-9, or scale 4-9 with the square flag; "
+                                            "this file was made at scale 3"));
     // 20 px of 1000 never reaches 4 MP: no setting is named.
     QVERIFY2(finding_of(report, "speck.eps").advice.startsWith("no setting passes: "),
              qPrintable(finding_of(report, "speck.eps").advice));

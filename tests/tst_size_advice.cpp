@@ -28,9 +28,9 @@ using namespace quorvane;
 
 namespace {
 
-const QStringList size_rules{"shutterstock.artwork_size", "shutterstock.file_size",
-                             "canva.png_size",            "canva.file_size",
-                             "dreamstime.jpeg_size",      "vectorstock.preview_size"};
+const QStringList size_rules{
+    "shutterstock.artwork_size", "shutterstock.file_size", "canva.png_size",
+    "canva.file_size",           "dreamstime.jpeg_size",   "vectorstock.preview_size"};
 
 QString svg_text(int width, int height, const QString& body) {
     return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%2\" "
@@ -47,11 +47,12 @@ const QString on_white = svg_text(2400, 1600,
                                   "<rect x=\"300\" y=\"300\" width=\"400\" height=\"300\" "
                                   "fill=\"#3050c0\"/>");
 // Red, blue and white stripes: the white third is no mark either.
-const QString striped_flag = svg_text(640, 480,
-                                      "<rect width=\"640\" height=\"160\" fill=\"#c6363c\"/>"
-                                      "<rect y=\"160\" width=\"640\" height=\"160\" "
-                                      "fill=\"#0c4076\"/>"
-                                      "<rect y=\"320\" width=\"640\" height=\"160\" fill=\"#fff\"/>");
+const QString striped_flag =
+    svg_text(640, 480,
+             "<rect width=\"640\" height=\"160\" fill=\"#c6363c\"/>"
+             "<rect y=\"160\" width=\"640\" height=\"160\" "
+             "fill=\"#0c4076\"/>"
+             "<rect y=\"320\" width=\"640\" height=\"160\" fill=\"#fff\"/>");
 // Noise that hardly compresses: 14 MB of PNG at 4 MP.
 const QString turbulence = svg_text(1000, 1000,
                                     "<filter id=\"t\" x=\"0\" y=\"0\" width=\"1\" height=\"1\">"
@@ -281,7 +282,8 @@ void TestSizeAdvice::one_setting_for_a_run_of_several_platforms() {
     for (qsizetype i = 0; i < settings.size(); ++i) {
         const bool first = i == 0 || settings[i - 1].square != settings[i].square ||
                            settings[i - 1].scale + 1 != settings[i].scale;
-        const bool last = i + 1 == settings.size() || settings[i + 1].square != settings[i].square ||
+        const bool last = i + 1 == settings.size() ||
+                          settings[i + 1].square != settings[i].square ||
                           settings[i + 1].scale != settings[i].scale + 1;
         if (first || last)
             ends.append(settings[i]);
@@ -339,15 +341,14 @@ void TestSizeAdvice::ink_edges_are_exact() {
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("ink.svg"));
     test_support::write_file(
-        path,
-        QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\">"
-                       "<rect x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"/></svg>")
-            .arg(side)
-            .arg(left, 0, 'f', 6)
-            .arg(top, 0, 'f', 6)
-            .arg(right - left, 0, 'f', 6)
-            .arg(bottom - top, 0, 'f', 6)
-            .toUtf8());
+        path, QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%1\" height=\"%1\">"
+                             "<rect x=\"%2\" y=\"%3\" width=\"%4\" height=\"%5\"/></svg>")
+                  .arg(side)
+                  .arg(left, 0, 'f', 6)
+                  .arg(top, 0, 'f', 6)
+                  .arg(right - left, 0, 'f', 6)
+                  .arg(bottom - top, 0, 'f', 6)
+                  .toUtf8());
     const DrawingExtents extents = measure_drawing_extents(path, SizeRequest::from_job(1, false));
     QVERIFY(extents.drawn);
     const double precision = side / 6400;

@@ -65,15 +65,14 @@ extern "C" void delete_byte_array(gpointer bytes) {
 // zoom, whatever part of it the surface shows.
 enum class References { resolved, ignored };
 RsvgHandlePtr load_svg(const QString& svg_path, bool* reads_background = nullptr,
-                       References references = References::resolved,
-                       bool* zoom_costly = nullptr) {
+                       References references = References::resolved, bool* zoom_costly = nullptr) {
     auto* bytes = new QByteArray(read_source_file(svg_path));
     if (reads_background)
         *reads_background =
             bytes->contains("BackgroundImage") || bytes->contains("BackgroundAlpha");
     if (zoom_costly)
-        *zoom_costly = bytes->contains("filter") || bytes->contains("pattern") ||
-                       bytes->contains("<use");
+        *zoom_costly =
+            bytes->contains("filter") || bytes->contains("pattern") || bytes->contains("<use");
     // GBytes owns the bytes from here on, however long the stream keeps them.
     GBytes* data = g_bytes_new_with_free_func(bytes->constData(), static_cast<gsize>(bytes->size()),
                                               delete_byte_array, bytes);
@@ -687,8 +686,7 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
         return std::pair{first, last};
     };
     const auto refined = [&](int x, int y, int columns, int rows) {
-        const CairoSurfacePtr strip =
-            drawn(x, y, edge_refinement, edge_refinement, columns, rows);
+        const CairoSurfacePtr strip = drawn(x, y, edge_refinement, edge_refinement, columns, rows);
         return ink_box(strip.get());
     };
     {
