@@ -146,6 +146,18 @@ QString format_report_text(const PreflightReport& report, const TextReportOption
                 .arg(accepted)
                 .arg(warnings)
                 .arg(refused);
+    if (!report.run_settings.isEmpty()) {
+        text += QStringLiteral("One setting for every platform checked (every size rule at "
+                               "once):\n");
+        const bool several = report.run_settings.size() > 2;
+        for (const RunSetting& run : report.run_settings) {
+            if (run.source.isEmpty() && !several)
+                continue; // one source: the folder's setting is its own
+            const QString name =
+                run.source.isEmpty() ? QStringLiteral("every file") : shown_name(run.source);
+            text += wrapped(QStringLiteral("  ") + name + QStringLiteral(": "), 6, run.text, width);
+        }
+    }
     if (!legend.isEmpty()) {
         text += QStringLiteral("Sources:\n");
         for (qsizetype i = 0; i < legend.size(); ++i)
@@ -185,6 +197,22 @@ QByteArray format_report_json(const PreflightReport& report) {
         });
     }
     root.insert(QStringLiteral("platforms"), platforms);
+    if (!report.run_settings.isEmpty()) {
+        QJsonArray run_settings;
+        for (const RunSetting& run : report.run_settings) {
+            QJsonArray passing;
+            for (const Setting& setting : run.passing.settings())
+                passing.append(QJsonObject{{QStringLiteral("scale"), setting.scale},
+                                           {QStringLiteral("square"), setting.square}});
+            run_settings.append(QJsonObject{
+                {QStringLiteral("source"),
+                 run.source.isEmpty() ? QJsonValue() : QJsonValue(run.source)},
+                {QStringLiteral("passing"), passing},
+                {QStringLiteral("text"), run.text},
+            });
+        }
+        root.insert(QStringLiteral("run_settings"), run_settings);
+    }
     root.insert(QStringLiteral("exit_status"), preflight_exit_status(report));
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }

@@ -24,7 +24,9 @@ QString format_report_text(const PreflightReport& report, const TextReportOption
 
 // The same as a JSON object: output_root, error (when set), findings (objects
 // with the finding's fields; verdict "refuse" or "warn"), platforms (the
-// summaries) and exit_status.
+// summaries), run_settings (when several platforms were checked: per source
+// and, with a null source, for the folder, the settings that pass every size
+// rule at once, with the report's text) and exit_status.
 QByteArray format_report_json(const PreflightReport& report);
 
 // preflight_exit_refused when a finding refuses a file, preflight_exit_unreadable

@@ -13,6 +13,7 @@
 #include "check/metadata_check.h"
 #include "check/picture_shrink.h"
 #include "check/platform_metadata_check.h"
+#include "check/size_advice.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/run_texts.h"
 #include "conversion/svg_listing.h"
@@ -40,12 +41,6 @@ namespace quorvane {
 namespace {
 
 constexpr double million = 1e6;
-constexpr int max_scale = max_scale_factor;
-constexpr double points_per_pixel = points_per_css_pixel;
-constexpr int square_pixels_per_scale = square_side_per_scale;
-// The renderer refuses outputs beyond this many pixels a side (cairo's image
-// surfaces stop there), so a scale that would need more is never advised.
-constexpr int renderer_max_side = max_raster_side;
 
 // ---- text helpers -----------------------------------------------------------
 
@@ -105,20 +100,6 @@ QString source_text(const PreflightRule& rule) {
     return QStringLiteral("%1 <%2> (read %3)").arg(title, url, QLatin1String(rule.read_on));
 }
 
-// "3-6", "3", "1, 3-4".
-QString scale_ranges(const QList<int>& scales) {
-    QStringList parts;
-    for (qsizetype i = 0; i < scales.size();) {
-        qsizetype j = i;
-        while (j + 1 < scales.size() && scales[j + 1] == scales[j] + 1)
-            ++j;
-        parts.append(i == j ? QString::number(scales[i])
-                            : QStringLiteral("%1-%2").arg(scales[i]).arg(scales[j]));
-        i = j + 1;
-    }
-    return parts.join(QStringLiteral(", "));
-}
-
 // "1 raster image", "3 raster images".
 QString count_text(int count, const char* noun) {
     return QStringLiteral("%1 %2%3")
@@ -129,242 +110,6 @@ QString count_text(int count, const char* noun) {
 
 QString megabytes_text(qint64 bytes) {
     return number_text(double(bytes) / million, 1) + QStringLiteral(" MB");
-}
-
-// ---- what the program's options would make -----------------------------------
-
-enum class OutputKind { eps_points, raster_pixels };
-
-// The program's settings: a scale, with or without the square flag.
-struct Setting {
-    int scale = 1;
-    bool square = false;
-    SizeRequest request() const { return SizeRequest::from_job(scale, square); }
-};
-
-// A width and height in a rule's units: points for EPS, pixels for rasters.
-struct Dimensions {
-    double width = 0;
-    double height = 0;
-};
-
-double unit_of(OutputKind kind) {
-    return kind == OutputKind::eps_points ? points_per_pixel : 1.0;
-}
-
-// The ink inside the page, in output pixels; nothing when none shows there.
-std::optional<QRectF> ink_on_page(const DrawingExtents& extents) {
-    if (!extents.drawn)
-        return std::nullopt;
-    const QRectF ink(QPointF(extents.ink_left, extents.ink_top),
-                     QPointF(extents.ink_right, extents.ink_bottom));
-    const QRectF on_page = ink.intersected(QRectF(0, 0, extents.page_width, extents.page_height));
-    if (on_page.isEmpty())
-        return std::nullopt;
-    return on_page;
-}
-
-// What the program makes of the source SVGs beside the output root, measured
-// by the renderer in its child: the page and the ink at scale 1 with and
-// without the square flag (both grow linearly with the scale). Measured once
-// per base name, only when a size rule fails, and with the square flag only
-// when the artwork is what the rule judges.
-class SourceMeasures {
-  public:
-    struct Measure {
-        QString svg_path;
-        DrawingExtents plain; // scale 1
-    };
-
-    SourceMeasures(QString source_folder, RenderChild& child, const StopCheck& stop)
-        : source_folder_(std::move(source_folder)), child_(child), stop_(stop) {}
-
-    const std::optional<Measure>& of(const QString& base_name) {
-        auto cached = cache_.find(base_name);
-        if (cached != cache_.end())
-            return cached.value();
-        std::optional<Measure> measure;
-        const QString svg = source_path(base_name);
-        if (!svg.isEmpty()) {
-            try {
-                measure = Measure{svg, child_.measure(svg, Setting{1, false}.request(), stop_)};
-            } catch (const Failure&) {
-                // an unreadable source gives no scale advice, nothing more
-            }
-        }
-        return cache_.insert(base_name, measure).value();
-    }
-
-    // Scale 1 with the square flag; nothing drawn when it cannot be measured.
-    const DrawingExtents& square(const Measure& measure) {
-        auto cached = square_cache_.find(measure.svg_path);
-        if (cached != square_cache_.end())
-            return cached.value();
-        DrawingExtents extents;
-        try {
-            extents = child_.measure(measure.svg_path, Setting{1, true}.request(), stop_);
-        } catch (const Failure&) {
-            // no ink known: no square setting is advised
-        }
-        return square_cache_.insert(measure.svg_path, extents).value();
-    }
-
-    // The extents of one setting, rendered afresh: advice is checked by it.
-    std::optional<DrawingExtents> measured_at(const Measure& measure, const Setting& setting) {
-        try {
-            return child_.measure(measure.svg_path, setting.request(), stop_);
-        } catch (const Failure&) {
-            return std::nullopt;
-        }
-    }
-
-    // The source SVG of a base name; empty when there is none.
-    QString path_of(const QString& base_name) { return source_path(base_name); }
-
-  private:
-    QString source_path(const QString& base_name) {
-        if (!listed_) {
-            listed_ = true;
-            for (const QString& path : list_svg_files(source_folder_).svg_files) {
-                if (entry_exists(path))
-                    paths_.insert(base_name_of(file_name_of(path)), path);
-            }
-        }
-        return paths_.value(base_name);
-    }
-
-    QString source_folder_;
-    RenderChild& child_;
-    StopCheck stop_;
-    bool listed_ = false;
-    QHash<QString, QString> paths_;
-    QHash<QString, std::optional<Measure>> cache_;
-    QHash<QString, DrawingExtents> square_cache_; // by source path
-};
-
-// What a size rule measures of a file at a setting: the page, or the artwork.
-enum class Measured { page, artwork };
-
-struct SizeCheck {
-    OutputKind kind;
-    Measured measured = Measured::page;
-    Dimensions page; // the delivered file's page, to tell the setting it was made at
-    std::function<bool(double, double)> passes;
-    double factor = 1; // linear factor on the current size that would just pass
-};
-
-QString factor_text(double factor) {
-    if (factor >= 1) {
-        return QStringLiteral("needs about %1x the current scale")
-            .arg(number_text(std::ceil(factor * 10 - 1e-9) / 10, 1));
-    }
-    return QStringLiteral("needs at most about %1x the current scale")
-        .arg(number_text(std::floor(factor * 10 + 1e-9) / 10, 1));
-}
-
-// The page a setting makes: the size rule's own whole pixels.
-Dimensions page_at(const SourceMeasures::Measure& measure, const Setting& setting,
-                   OutputKind kind) {
-    const double unit = unit_of(kind);
-    if (setting.square) {
-        const double side = double(square_pixels_per_scale) * setting.scale;
-        return {side * unit, side * unit};
-    }
-    const auto whole = [](double exact) { return std::max(1.0, std::ceil(exact - 1e-3)); };
-    return {whole(measure.plain.page_width * setting.scale) * unit,
-            whole(measure.plain.page_height * setting.scale) * unit};
-}
-
-bool renderable(const SourceMeasures::Measure& measure, const Setting& setting) {
-    const Dimensions pixels = page_at(measure, setting, OutputKind::raster_pixels);
-    return pixels.width <= renderer_max_side && pixels.height <= renderer_max_side;
-}
-
-// The artwork's box at a setting, from a measure at scale 1 of the same kind.
-std::optional<Dimensions> artwork_at(const DrawingExtents& at_scale_1, int scale, OutputKind kind) {
-    const std::optional<QRectF> ink = ink_on_page(at_scale_1);
-    if (!ink)
-        return std::nullopt;
-    const double unit = unit_of(kind);
-    return Dimensions{ink->width() * scale * unit, ink->height() * scale * unit};
-}
-
-// Which settings of scale (1..10) and the square flag would pass the rule.
-// Advice about the artwork is rendered again at the settings it names, and a
-// setting whose render does not pass is left out.
-QString size_advice(SourceMeasures& sources, const QString& base_name, const SizeCheck& check) {
-    const auto& measure = sources.of(base_name);
-
-    const auto predicted = [&](const Setting& setting) -> std::optional<Dimensions> {
-        if (check.measured == Measured::page)
-            return page_at(*measure, setting, check.kind);
-        return artwork_at(setting.square ? sources.square(*measure) : measure->plain, setting.scale,
-                          check.kind);
-    };
-    const auto confirmed = [&](const Setting& setting) {
-        if (check.measured == Measured::page)
-            return true; // the size rule is the writers' own
-        const std::optional<DrawingExtents> extents = sources.measured_at(*measure, setting);
-        const std::optional<Dimensions> artwork =
-            extents ? artwork_at(*extents, 1, check.kind) : std::nullopt;
-        return artwork && check.passes(artwork->width, artwork->height);
-    };
-    // The settings that pass, each range checked at its ends.
-    const auto passing = [&](bool square) {
-        QList<int> scales;
-        for (int s = 1; s <= max_scale; ++s) {
-            const Setting setting{s, square};
-            const std::optional<Dimensions> size = predicted(setting);
-            if (renderable(*measure, setting) && size && check.passes(size->width, size->height))
-                scales.append(s);
-        }
-        while (!scales.isEmpty() && !confirmed({scales.first(), square}))
-            scales.removeFirst();
-        while (!scales.isEmpty() && !confirmed({scales.last(), square}))
-            scales.removeLast();
-        return scales;
-    };
-
-    // A square source makes the same page with or without the square flag.
-    QStringList made_at;
-    if (measure) {
-        for (const bool square : {false, true}) {
-            for (int s = 1; s <= max_scale; ++s) {
-                const Dimensions page = page_at(*measure, {s, square}, check.kind);
-                if (std::abs(page.width - check.page.width) <= 1 &&
-                    std::abs(page.height - check.page.height) <= 1)
-                    made_at.append(square ? QStringLiteral("scale %1 with the square flag").arg(s)
-                                          : QStringLiteral("scale %1").arg(s));
-            }
-        }
-    }
-
-    const QString square_text = QStringLiteral("scale %1 with the square flag");
-    QString advice;
-    if (!measure) {
-        advice = factor_text(check.factor) + QStringLiteral(" (source SVG not found to name a "
-                                                            "setting)");
-    } else {
-        const QList<int> scaled_passing = passing(false);
-        const QList<int> square_passing = passing(true);
-        if (scaled_passing.isEmpty() && square_passing.isEmpty()) {
-            advice = QStringLiteral("no scale reaches it, with or without the square flag");
-            if (check.measured == Measured::artwork)
-                advice += QStringLiteral(": the artwork fills too little of its page; fit the "
-                                         "page to the drawing in the source");
-        } else if (scaled_passing.isEmpty()) {
-            advice = QStringLiteral("needs ") + square_text.arg(scale_ranges(square_passing)) +
-                     QStringLiteral(" (no scale passes without it)");
-        } else {
-            advice = QStringLiteral("needs scale ") + scale_ranges(scaled_passing);
-            advice += square_passing.isEmpty()
-                          ? QStringLiteral(" (no scale passes with the square flag)")
-                          : QStringLiteral(", or ") + square_text.arg(scale_ranges(square_passing));
-        }
-    }
-    if (!made_at.isEmpty())
-        advice += QStringLiteral("; this file was made at ") + made_at.join(QStringLiteral(" or "));
-    return advice;
 }
 
 // The children of a check (the renderer, Ghostscript) get a share of the
@@ -417,9 +162,10 @@ class DeliveryCheck {
   public:
     DeliveryCheck(QString output_root, const QString& source_folder, const CheckObserver& observer)
         : observer_(observer), stop_([this] { return observer_.stop.stop_requested(); }),
-          render_child_(check_child_limits()), sources_(source_folder, render_child_, stop_),
+          render_child_(check_child_limits()), ghostscript_(find_ghostscript()),
+          sizes_(source_folder, render_child_, ghostscript_, stop_),
           art_(find_inkscape_executable(), render_child_, check_child_limits(), stop_),
-          source_folder_(source_folder), ghostscript_(find_ghostscript()) {
+          source_folder_(source_folder) {
         report_.output_root = std::move(output_root);
     }
 
@@ -479,6 +225,11 @@ class DeliveryCheck {
                     observer_.progress(++checked, total);
             }
             end_platform();
+        }
+        try {
+            advise_sizes();
+        } catch (const StopRequested&) {
+            report_.error = QStringLiteral("the check was stopped");
         }
         return std::move(report_);
     }
@@ -678,14 +429,16 @@ class DeliveryCheck {
                            "transparency, masks, blend modes and filters and replace bitmaps "
                            "with vector shapes");
         if (key_ == QLatin1String("shutterstock")) {
+            SizeSubject subject =
+                subject_of(true, {eps.bounding_box ? eps.bounding_box->width() : 0,
+                                  eps.bounding_box ? eps.bounding_box->height() : 0});
+            subject.bytes = eps.size;
+            subject.bytes_grow_with_pixels = eps.raster_images > 0;
             const PreflightRule& size_rule = preflight_rule("shutterstock.file_size");
+            subject.limits.append({&size_rule, SizeQuantity::megabytes});
             if (double(eps.size) > size_rule.maximum * million) {
-                add("shutterstock.file_size", megabytes_text(eps.size), {},
-                    eps.raster_images > 0
-                        ? QStringLiteral("the embedded raster images grow with the scale: a "
-                                         "smaller scale makes them smaller")
-                        : QStringLiteral("vector data hardly shrinks with the scale: simplify "
-                                         "the artwork"));
+                add("shutterstock.file_size", megabytes_text(eps.size));
+                subject.findings.append(report_.findings.size() - 1);
             }
             const PreflightRule& version_rule = preflight_rule("shutterstock.eps_version");
             if (!eps.epsf_header || eps.language_level == 0 ||
@@ -698,7 +451,8 @@ class DeliveryCheck {
                     QStringLiteral("EPSF header, LanguageLevel <= %1").arg(version_rule.maximum),
                     QStringLiteral("save it again as Illustrator 10 EPS"));
             }
-            check_artwork_size(eps);
+            check_artwork_size(eps, subject);
+            subjects_.append(subject);
             if (eps.raster_images > 0)
                 add("shutterstock.raster", raster_measured, QStringLiteral("none"), raster_advice);
             if (!eps.fonts.isEmpty()) {
@@ -731,7 +485,7 @@ class DeliveryCheck {
     void check_art(const QImage& picture, double tolerance = raster_art_tolerance) {
         std::optional<ArtFinding> finding;
         try {
-            finding = art_.judge(sources_.path_of(base_), picture, tolerance);
+            finding = art_.judge(source_svg_of(base_), picture, tolerance);
         } catch (const StopRequested&) {
             return; // the run ends at the next file
         }
@@ -750,7 +504,7 @@ class DeliveryCheck {
             const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
             if (entry.type == FolderEntry::Type::file &&
                 file_kind_of(entry.name) == FileKind::eps &&
-                !sources_.path_of(entry.name.left(dot)).isEmpty())
+                !source_svg_of(entry.name.left(dot)).isEmpty())
                 paths.append(absolute_path(join_path(folder_, entry.name)));
         }
         try {
@@ -770,35 +524,24 @@ class DeliveryCheck {
     struct Artwork {
         Dimensions size;
         QString how; // how it was measured, for the report
+        bool by_interpreter = false;
     };
     std::optional<Artwork> artwork_of(const QRectF& page) {
         const auto interpreted = interpreted_.constFind(path_);
         if (interpreted != interpreted_.constEnd()) {
             if (!interpreted->ink)
-                return Artwork{{0, 0}, QStringLiteral("nothing drawn")};
+                return Artwork{{0, 0}, QStringLiteral("nothing drawn"), true};
             const QRectF ink = interpreted->ink->intersected(
                 QRectF(0, 0, page.width(), page.height()).translated(page.topLeft()));
-            return Artwork{{ink.width(), ink.height()}, QStringLiteral("artwork")};
+            return Artwork{{ink.width(), ink.height()}, QStringLiteral("artwork"), true};
         }
-        if (const auto& measure = sources_.of(base_)) {
-            for (const bool square : {false, true}) {
-                for (int s = 1; s <= max_scale; ++s) {
-                    const Dimensions made = page_at(*measure, {s, square}, OutputKind::eps_points);
-                    if (std::abs(made.width - page.width()) > 1 ||
-                        std::abs(made.height - page.height()) > 1)
-                        continue;
-                    const std::optional<Dimensions> art =
-                        artwork_at(square ? sources_.square(*measure) : measure->plain, s,
-                                   OutputKind::eps_points);
-                    return Artwork{art.value_or(Dimensions{}),
-                                   QStringLiteral("artwork of the source SVG")};
-                }
-            }
-        }
+        if (const std::optional<Dimensions> art =
+                sizes_.source_artwork(base_, {page.width(), page.height()}))
+            return Artwork{*art, QStringLiteral("artwork of the source SVG"), false};
         return std::nullopt;
     }
 
-    void check_artwork_size(const EpsFacts& eps) {
+    void check_artwork_size(const EpsFacts& eps, SizeSubject& subject) {
         const PreflightRule& rule = preflight_rule("shutterstock.artwork_size");
         if (!eps.bounding_box) {
             add(rule.id, QStringLiteral("no %%BoundingBox"));
@@ -811,21 +554,52 @@ class DeliveryCheck {
         const QString how = artwork ? artwork->how
                                     : QStringLiteral("page: no interpreter or source SVG to "
                                                      "measure the artwork");
-        const auto passes_mp = [&](double mp) { return mp >= rule.minimum && mp <= rule.maximum; };
+        const SizeLimit limit{&rule, SizeQuantity::artwork_megapixels};
+        subject.limits.append(limit);
+        subject.artwork = Dimensions{w, h};
+        subject.artwork_by_interpreter = artwork && artwork->by_interpreter;
+        const auto passes_mp = [&](double mp) { return limit.passes(mp); };
         const double mp = w * h / million;
         if (passes_mp(mp))
             return;
-        SizeCheck check{
-            OutputKind::eps_points,
-            Measured::artwork,
-            {page.width(), page.height()},
-            [&](double pw, double ph) { return passes_mp(pw * ph / million); },
-            std::sqrt((mp < rule.minimum ? rule.minimum : rule.maximum) / std::max(mp, 1e-12))};
         add(rule.id,
             QStringLiteral("%1 MP (%2 %3 x %4 pt on a %5 x %6 pt page)")
                 .arg(measured_number(mp, passes_mp), how, number_text(w, 2), number_text(h, 2),
-                     number_text(page.width(), 2), number_text(page.height(), 2)),
-            {}, size_advice(sources_, base_, check));
+                     number_text(page.width(), 2), number_text(page.height(), 2)));
+        subject.findings.append(report_.findings.size() - 1);
+    }
+
+    // The size findings' advice, when every platform was checked: a
+    // platform that refuses a file at any size gets none, and a run of
+    // several platforms gets the settings they all accept.
+    void advise_sizes() {
+        static const QStringList refused_at_any_size{QStringLiteral("shutterstock.raster"),
+                                                     QStringLiteral("shutterstock.fonts"),
+                                                     QStringLiteral("vectorstock.raster")};
+        for (SizeSubject& subject : subjects_) {
+            for (const PreflightFinding& f : std::as_const(report_.findings)) {
+                if (f.platform == subject.platform && base_name_of(f.file) == subject.base &&
+                    refused_at_any_size.contains(f.rule_id))
+                    subject.refused_at_any_size = f.rule;
+            }
+            if (subject.findings.isEmpty())
+                continue;
+            const QString advice = sizes_.advice(subject);
+            for (const qsizetype i : std::as_const(subject.findings))
+                report_.findings[i].advice = advice;
+        }
+        if (report_.platforms.size() >= 2 && !subjects_.isEmpty())
+            report_.run_settings = sizes_.common_settings(subjects_);
+    }
+
+    // A delivered file of the platform being checked with size rules.
+    SizeSubject subject_of(bool eps, const Dimensions& page) const {
+        SizeSubject subject;
+        subject.platform = platform_;
+        subject.base = base_;
+        subject.eps = eps;
+        subject.page = page;
+        return subject;
     }
 
     // Runs the folder's EPS files through Ghostscript, many to a run.
@@ -858,7 +632,7 @@ class DeliveryCheck {
 
     void check_jpeg() {
         PictureShrink small(delivered_side);
-        const bool compared = !sources_.path_of(base_).isEmpty();
+        const bool compared = !source_svg_of(base_).isEmpty();
         const JpegFacts jpeg = read_jpeg_facts(path_, compared ? &small : nullptr);
         if (!jpeg.error.isEmpty()) {
             add("delivery.opens", jpeg.error, QStringLiteral("a whole JPEG"),
@@ -878,37 +652,29 @@ class DeliveryCheck {
                 add("vectorstock.preview_rgb", jpeg_components_text(jpeg.components),
                     QStringLiteral("RGB"), rgb_advice);
             const PreflightRule& rule = preflight_rule("vectorstock.preview_size");
-            const auto passes = [&](double w, double h) { return std::max(w, h) >= rule.minimum; };
-            if (!passes(jpeg.width, jpeg.height)) {
-                SizeCheck check{OutputKind::raster_pixels,
-                                Measured::page,
-                                {double(jpeg.width), double(jpeg.height)},
-                                passes,
-                                rule.minimum / std::max(jpeg.width, jpeg.height)};
-                add(rule.id, size_text, QStringLiteral(">= %1 px wide or high").arg(rule.minimum),
-                    size_advice(sources_, base_, check));
+            SizeSubject subject = subject_of(false, {double(jpeg.width), double(jpeg.height)});
+            subject.limits.append({&rule, SizeQuantity::page_longer_side});
+            if (!subject.limits.first().passes(std::max(jpeg.width, jpeg.height))) {
+                add(rule.id, size_text, QStringLiteral(">= %1 px wide or high").arg(rule.minimum));
+                subject.findings.append(report_.findings.size() - 1);
             }
+            subjects_.append(subject);
             check_partner("vectorstock.pair", FileKind::eps);
         } else if (key_ == QLatin1String("dreamstime")) {
             if (jpeg.components != 3)
                 add("dreamstime.jpeg_rgb", jpeg_components_text(jpeg.components),
                     QStringLiteral("RGB"), rgb_advice);
             const PreflightRule& rule = preflight_rule("dreamstime.jpeg_size");
-            const auto passes_mp = [&](double mp) {
-                return mp >= rule.minimum && mp <= rule.maximum;
-            };
+            SizeSubject subject = subject_of(false, {double(jpeg.width), double(jpeg.height)});
+            subject.limits.append({&rule, SizeQuantity::page_megapixels});
+            const auto passes_mp = [&](double mp) { return subject.limits.first().passes(mp); };
             const double mp = double(jpeg.width) * jpeg.height / million;
             if (!passes_mp(mp)) {
-                SizeCheck check{OutputKind::raster_pixels,
-                                Measured::page,
-                                {double(jpeg.width), double(jpeg.height)},
-                                [&](double w, double h) { return passes_mp(w * h / million); },
-                                std::sqrt((mp < rule.minimum ? rule.minimum : rule.maximum) /
-                                          std::max(mp, 1e-12))};
                 add(rule.id,
-                    QStringLiteral("%1 MP (%2)").arg(measured_number(mp, passes_mp), size_text), {},
-                    size_advice(sources_, base_, check));
+                    QStringLiteral("%1 MP (%2)").arg(measured_number(mp, passes_mp), size_text));
+                subject.findings.append(report_.findings.size() - 1);
             }
+            subjects_.append(subject);
             check_partner("dreamstime.pair", FileKind::eps);
         }
         if (compared)
@@ -917,7 +683,7 @@ class DeliveryCheck {
 
     void check_png() {
         PictureShrink small(delivered_side);
-        const bool compared = !sources_.path_of(base_).isEmpty();
+        const bool compared = !source_svg_of(base_).isEmpty();
         const PngFacts png = read_png_facts(path_, compared ? &small : nullptr);
         if (!png.error.isEmpty()) {
             add("delivery.opens", png.error, QStringLiteral("a whole PNG"),
@@ -928,11 +694,14 @@ class DeliveryCheck {
             add("delivery.drawn", QStringLiteral("every pixel transparent"), {}, blank_advice());
             return;
         }
+        SizeSubject subject = subject_of(false, {double(png.width), double(png.height)});
+        subject.bytes = png.size;
+        subject.bytes_grow_with_pixels = true;
         const PreflightRule& file_rule = preflight_rule("canva.file_size");
+        subject.limits.append({&file_rule, SizeQuantity::megabytes});
         if (double(png.size) > file_rule.maximum * million) {
-            add(file_rule.id, megabytes_text(png.size), {},
-                factor_text(std::sqrt(file_rule.maximum * million / double(png.size))) +
-                    QStringLiteral(" (the file grows with the pixel count)"));
+            add(file_rule.id, megabytes_text(png.size));
+            subject.findings.append(report_.findings.size() - 1);
         }
         if (png.bit_depth != 8 || png.colour_type != 6) {
             add("canva.png_format",
@@ -944,21 +713,18 @@ class DeliveryCheck {
                                "elsewhere; convert again"));
         }
         const PreflightRule& rule = preflight_rule("canva.png_size");
-        const auto passes_mp = [&](double mp) { return mp >= rule.minimum; };
+        const SizeLimit limit{&rule, SizeQuantity::page_megapixels};
+        subject.limits.append(limit);
+        const auto passes_mp = [&](double mp) { return limit.passes(mp); };
         const double mp = double(png.width) * png.height / million;
         if (!passes_mp(mp)) {
-            SizeCheck check{OutputKind::raster_pixels,
-                            Measured::page,
-                            {double(png.width), double(png.height)},
-                            [&](double w, double h) { return passes_mp(w * h / million); },
-                            std::sqrt(rule.minimum / std::max(mp, 1e-12))};
-            add(rule.id,
-                QStringLiteral("%1 MP (%2 x %3 px)")
-                    .arg(measured_number(mp, passes_mp))
-                    .arg(png.width)
-                    .arg(png.height),
-                {}, size_advice(sources_, base_, check));
+            add(rule.id, QStringLiteral("%1 MP (%2 x %3 px)")
+                             .arg(measured_number(mp, passes_mp))
+                             .arg(png.width)
+                             .arg(png.height));
+            subject.findings.append(report_.findings.size() - 1);
         }
+        subjects_.append(subject);
         if (compared)
             check_art(small.finish());
     }
@@ -984,15 +750,17 @@ class DeliveryCheck {
             check_miricanvas_svg(svg, unmeasured);
     }
 
-    // The source SVG of base_ beside the output root; empty when there is none.
-    QString source_svg() {
+    // The source SVG of a base name beside the output root; empty when there
+    // is none.
+    QString source_svg_of(const QString& base_name) {
         if (!sources_listed_) {
             sources_listed_ = true;
             for (const QString& path : list_svg_files(source_folder_).svg_files)
                 source_svgs_.insert(base_name_of(file_name_of(path)), path);
         }
-        return source_svgs_.value(base_);
+        return source_svgs_.value(base_name);
     }
+    QString source_svg() { return source_svg_of(base_); }
 
     const QString& inkscape() {
         if (!inkscape_)
@@ -1211,7 +979,7 @@ class DeliveryCheck {
     }
 
     void check_zip() {
-        const bool compared = !sources_.path_of(base_).isEmpty();
+        const bool compared = !source_svg_of(base_).isEmpty();
         const ZipFacts zip = read_zip_facts(path_, compared ? delivered_side : 0);
         const QString expected = QStringLiteral("%1.png, then %1.eps").arg(base_);
         const QString advice = QStringLiteral("convert again for PNGTree");
@@ -1261,14 +1029,15 @@ class DeliveryCheck {
     PreflightReport report_;
     const CheckObserver& observer_;
     StopCheck stop_;
-    RenderChild render_child_; // measures SVGs: a document never loads in this process
-    SourceMeasures sources_;
-    ArtComparison art_; // each source as Inkscape draws it, for the whole check
+    RenderChild render_child_;    // measures SVGs: a document never loads in this process
+    QString ghostscript_;         // empty when none is installed
+    SizeAdvisor sizes_;           // which settings pass the size rules
+    QList<SizeSubject> subjects_; // every delivered file with size rules
+    ArtComparison art_;           // each source as Inkscape draws it, for the whole check
     QString source_folder_;
     bool sources_listed_ = false;
     QHash<QString, QString> source_svgs_;           // by base name
     std::optional<QString> inkscape_;               // found at the first crop judged
-    QString ghostscript_;                           // empty when none is installed
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
     // The platform and file being checked.

@@ -2,6 +2,7 @@
 
 #include "base/file_kind.h"
 #include "check/check_rules.h"
+#include "check/size_advice.h"
 
 #include <QByteArray>
 #include <QList>
@@ -58,6 +59,9 @@ struct PreflightReport {
     QList<PreflightFinding> findings; // by platform (catalogue order), file name, rule
     QList<PlatformSummary> platforms; // the platform folders present, catalogue order
     QList<JudgedFile> files;          // every entry judged, by platform, in folder order
+    // When several platforms were checked: per source, then for the whole
+    // folder (source empty), the settings that pass every size rule at once.
+    QList<RunSetting> run_settings;
 };
 
 // Exit statuses for a command that runs the check.

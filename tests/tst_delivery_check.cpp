@@ -526,13 +526,14 @@ void TestPreflight::size_advice_names_the_options() {
     // (750 s)^2 pt is within 4..25 MP for s = 3..6, square or not.
     QCOMPARE(report.findings[0].advice,
              QStringLiteral("needs scale 3-6, or scale 3-6 with the square flag; "
-                            "this file was made at scale 1 or scale 1 with the square flag"));
+                            "this file was made at scale 1"));
 
     // Without the source only a factor can be named: sqrt(4 / 0.5625) = 2.67.
     QVERIFY(QFile::remove(dir.path() + "/art.svg"));
     report = check_delivery(dir.path());
     QCOMPARE(report.findings[0].advice,
-             QStringLiteral("needs about 2.7x the current scale (source SVG not found to name a "
+             QStringLiteral("needs about 2.7 times the scale it was made at (source SVG not found "
+                            "to name a "
                             "setting)"));
 }
 
@@ -573,11 +574,10 @@ void TestPreflight::artwork_advice_is_followed() {
                  .hasMatch(),
              qPrintable(refused.measured));
     // 0.28 s^2 MP is within 4..25 MP for s = 4..9.
-    QCOMPARE(refused.advice,
-             QStringLiteral("needs scale 4-9, or scale 4-9 with the square flag; "
-                            "this file was made at scale 3 or scale 3 with the square flag"));
+    QCOMPARE(refused.advice, QStringLiteral("needs scale 4-9, or scale 4-9 with the square flag; "
+                                            "this file was made at scale 3"));
     // 20 px of 1000 never reaches 4 MP: no setting is named.
-    QVERIFY2(finding_of(report, "speck.eps").advice.startsWith("no scale reaches it"),
+    QVERIFY2(finding_of(report, "speck.eps").advice.startsWith("no setting passes: "),
              qPrintable(finding_of(report, "speck.eps").advice));
 
     QVERIFY(QFile::remove(speck));
@@ -621,8 +621,7 @@ void TestPreflight::whole_delivery_from_the_writers() {
             QVERIFY(jpeg != report.findings.end());
             QCOMPARE(jpeg->advice,
                      QStringLiteral("needs scale 2-8, or scale 2-8 with the square flag; "
-                                    "this file was made at scale 1 or scale 1 with the square "
-                                    "flag"));
+                                    "this file was made at scale 1"));
             QCOMPARE(preflight_exit_status(report), preflight_exit_refused);
         }
     }

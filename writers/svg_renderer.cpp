@@ -59,8 +59,9 @@ extern "C" void delete_byte_array(gpointer bytes) {
 
 // Loads the SVG from bytes read without blocking; the file stays the base, so
 // that relative references resolve against the document's folder.
-// With facts, says what of the document makes its EPS rasterise: filters
-// that may read the backdrop, and how often a filter is referenced.
+// With facts, says what of the document makes its EPS rasterise (filters
+// that may read the backdrop, how often a filter is referenced) and what
+// makes a zoomed render costly.
 // Without references, the file gets no base: nothing outside it is read.
 enum class References { resolved, ignored };
 struct RasterFacts {
@@ -69,6 +70,9 @@ struct RasterFacts {
     // filter="url(...)" and filter:url(...): each drawn through an image of
     // its own, which a PostScript page keeps until it is written
     qsizetype filter_references = 0;
+    // a filter, a pattern or a clone, which librsvg draws over their whole
+    // region at the surface's zoom, whatever part of it the surface shows
+    bool zoom_costly = false;
 };
 qsizetype filter_references(const QByteArray& bytes) {
     static const QRegularExpression reference(QStringLiteral(R"(filter\s*[:=]\s*["']?\s*url\()"));
@@ -81,6 +85,8 @@ RsvgHandlePtr load_svg(const QString& svg_path, RasterFacts* facts = nullptr,
         facts->reads_background =
             bytes->contains("BackgroundImage") || bytes->contains("BackgroundAlpha");
         facts->filter_references = filter_references(*bytes);
+        facts->zoom_costly =
+            bytes->contains("filter") || bytes->contains("pattern") || bytes->contains("<use");
     }
     // GBytes owns the bytes from here on, however long the stream keeps them.
     GBytes* data = g_bytes_new_with_free_func(bytes->constData(), static_cast<gsize>(bytes->size()),
@@ -580,7 +586,9 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     check_request(request);
     // A delivered file is measured as it stands alone, and a crop is
     // compared with its source on the same footing.
-    const RsvgHandlePtr handle = load_svg(svg_path, nullptr, References::ignored);
+    RasterFacts facts;
+    const RsvgHandlePtr handle = load_svg(svg_path, &facts, References::ignored);
+    const bool zoom_costly = facts.zoom_costly;
     const Layout layout = measure(handle.get());
     const ExactSize exact = exact_size(layout, request);
     DrawingExtents extents;
@@ -589,46 +597,148 @@ DrawingExtents measure_drawing_extents(const QString& svg_path, const SizeReques
     if (!(exact.width > 0 && exact.height > 0))
         return extents;
     // The page with as much again on every side, at a resolution that keeps
-    // the measure cheap: the page is then about 400 px across, fine enough
-    // for margins judged to a percent of it. (Heavy filters cost about as
-    // much at 300 px as at 400: Inkscape's filters.svg adds 2 s to its crop.)
+    // the measure cheap: the page is then about 400 px across. (Heavy filters
+    // cost about as much at 300 px as at 400: Inkscape's filters.svg adds 2 s
+    // to its crop.) Each edge found is then drawn again, finer: the ink's
+    // edges come out to 1/(400 x edge_refinement) of the page's longer side,
+    // still rounded outwards, so that the same margin measures the same
+    // wherever it falls on the coarse grid.
     constexpr int measure_side = 1200;
     const double span = 3 * std::max(exact.width, exact.height);
     const double zoom = measure_side / span;
     const int width = std::max(1, int(std::ceil(3 * exact.width * zoom)));
     const int height = std::max(1, int(std::ceil(3 * exact.height * zoom)));
-    CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-    if (const cairo_status_t status = cairo_surface_status(surface.get());
-        status != CAIRO_STATUS_SUCCESS)
-        throw cairo_failure(status);
-    {
-        const CairoPtr cr(cairo_create(surface.get()));
-        cairo_scale(cr.get(), zoom, zoom);
-        cairo_translate(cr.get(), exact.width, exact.height);
-        draw(handle.get(), cr.get(), layout, request);
-    }
-    cairo_surface_flush(surface.get());
-    const unsigned char* data = cairo_image_surface_get_data(surface.get());
-    const int stride = cairo_image_surface_get_stride(surface.get());
-    int left = width, right = -1, top = height, bottom = -1;
-    for (int y = 0; y < height; ++y) {
-        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
-        for (int x = 0; x < width; ++x) {
-            if ((row[x] >> 24) == 0) // premultiplied ARGB: no alpha, nothing drawn
-                continue;
-            left = std::min(left, x);
-            right = std::max(right, x);
-            top = std::min(top, y);
-            bottom = std::max(bottom, y);
+    // Draws the region of the coarse grid from (x, y), stretched by
+    // (stretch_x, stretch_y), into a surface of columns x rows pixels.
+    const auto drawn = [&](double x, double y, double stretch_x, double stretch_y, int columns,
+                           int rows) {
+        CairoSurfacePtr surface(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, columns, rows));
+        if (const cairo_status_t status = cairo_surface_status(surface.get());
+            status != CAIRO_STATUS_SUCCESS)
+            throw cairo_failure(status);
+        {
+            const CairoPtr cr(cairo_create(surface.get()));
+            cairo_scale(cr.get(), stretch_x, stretch_y);
+            cairo_translate(cr.get(), -x, -y);
+            cairo_scale(cr.get(), zoom, zoom);
+            cairo_translate(cr.get(), exact.width, exact.height);
+            draw(handle.get(), cr.get(), layout, request);
         }
-    }
-    if (right < 0)
+        cairo_surface_flush(surface.get());
+        return surface;
+    };
+    // The inked pixels' box of a surface: left, top, right, bottom (inclusive);
+    // right < 0 when nothing is drawn.
+    struct InkBox {
+        int left, top, right, bottom;
+    };
+    const auto ink_box = [](cairo_surface_t* surface) {
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const int columns = cairo_image_surface_get_width(surface);
+        const int rows = cairo_image_surface_get_height(surface);
+        InkBox box{columns, rows, -1, -1};
+        for (int y = 0; y < rows; ++y) {
+            const auto* row =
+                reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+            for (int x = 0; x < columns; ++x) {
+                if ((row[x] >> 24) == 0) // premultiplied ARGB: no alpha, nothing drawn
+                    continue;
+                box.left = std::min(box.left, x);
+                box.right = std::max(box.right, x);
+                box.top = std::min(box.top, y);
+                box.bottom = std::max(box.bottom, y);
+            }
+        }
+        return box;
+    };
+    const CairoSurfacePtr coarse = drawn(0, 0, 1, 1, width, height);
+    const InkBox found = ink_box(coarse.get());
+    if (found.right < 0)
         return extents;
+    // In the coarse grid's pixels: where the ink starts and ends.
+    double left = found.left, right = found.right + 1.0;
+    double top = found.top, bottom = found.bottom + 1.0;
+    // librsvg draws a filter, a pattern tile or a clone over its whole
+    // region whatever the surface shows, 256 times the coarse area at the
+    // finer zoom: Inkscape's filters.svg took 5 minutes, the 107 clones of
+    // tesselation-P3.svg 15 s (0.1 s coarse). Such art keeps the coarse grid.
+    if (zoom_costly) {
+        extents.drawn = true;
+        extents.ink_left = left / zoom - exact.width;
+        extents.ink_top = top / zoom - exact.height;
+        extents.ink_right = right / zoom - exact.width;
+        extents.ink_bottom = bottom / zoom - exact.height;
+        return extents;
+    }
+    // Each edge again at edge_refinement times the zoom, in a band of two
+    // coarse pixels (the edge's and the one outside it) along the coarse
+    // pixels of the edge that hold ink: the edge lies in one of them.
+    // Uniformly: stretched across the edge alone, a thin tip covers too
+    // little of a tall pixel to leave any alpha.
+    constexpr int edge_refinement = 16;
+    constexpr int band = 2 * edge_refinement;
+    const unsigned char* data = cairo_image_surface_get_data(coarse.get());
+    const int stride = cairo_image_surface_get_stride(coarse.get());
+    const auto inked = [&](int x, int y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + std::ptrdiff_t(y) * stride);
+        return (row[x] >> 24) != 0;
+    };
+    // The first and last row (or column) of the coarse column (or row) at
+    // which ink shows.
+    const auto inked_rows = [&](int x) {
+        int first = found.bottom, last = found.top;
+        for (int y = found.top; y <= found.bottom; ++y) {
+            if (inked(x, y)) {
+                first = std::min(first, y);
+                last = std::max(last, y);
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto inked_columns = [&](int y) {
+        int first = found.right, last = found.left;
+        for (int x = found.left; x <= found.right; ++x) {
+            if (inked(x, y)) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+        }
+        return std::pair{first, last};
+    };
+    const auto refined = [&](int x, int y, int columns, int rows) {
+        const CairoSurfacePtr strip = drawn(x, y, edge_refinement, edge_refinement, columns, rows);
+        return ink_box(strip.get());
+    };
+    {
+        const auto [first, last] = inked_rows(found.left);
+        const int rows = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(found.left - 1, first - 1, band, rows); box.right >= 0)
+            left = found.left - 1 + double(box.left) / edge_refinement;
+    }
+    {
+        const auto [first, last] = inked_rows(found.right);
+        const int rows = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(found.right, first - 1, band, rows); box.right >= 0)
+            right = found.right + double(box.right + 1) / edge_refinement;
+    }
+    {
+        const auto [first, last] = inked_columns(found.top);
+        const int columns = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(first - 1, found.top - 1, columns, band); box.right >= 0)
+            top = found.top - 1 + double(box.top) / edge_refinement;
+    }
+    {
+        const auto [first, last] = inked_columns(found.bottom);
+        const int columns = (last - first + 3) * edge_refinement;
+        if (const InkBox box = refined(first - 1, found.bottom, columns, band); box.right >= 0)
+            bottom = found.bottom + double(box.bottom + 1) / edge_refinement;
+    }
     extents.drawn = true;
     extents.ink_left = left / zoom - exact.width;
     extents.ink_top = top / zoom - exact.height;
-    extents.ink_right = (right + 1) / zoom - exact.width;
-    extents.ink_bottom = (bottom + 1) / zoom - exact.height;
+    extents.ink_right = right / zoom - exact.width;
+    extents.ink_bottom = bottom / zoom - exact.height;
     return extents;
 }
 

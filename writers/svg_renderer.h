@@ -104,8 +104,10 @@ void render_svg_to_eps(const QString& svg_path, const QString& eps_path, const S
 // pixels times the scale; for an EPS, 0.75 pt each). The ink is found by
 // rendering, so that clip paths, masks, text and filters count as drawn; the
 // page is rendered unclipped with its own size to spare on every side, so ink
-// beyond the page is found too (up to that far). The file is read alone: what
-// it refers to outside itself is not drawn.
+// beyond the page is found too (up to that far). The edges are exact to
+// 1/6400 of the page's longer side, rounded outwards; in art that names a
+// filter, a pattern or a clone (<use>), to 1/400. The file is read
+// alone: what it refers to outside itself is not drawn.
 struct DrawingExtents {
     double page_width = 0; // the output's exact size before rounding
     double page_height = 0;
