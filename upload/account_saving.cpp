@@ -6,6 +6,8 @@
 #include "upload/secret_service.h"
 
 #include <QByteArrayList>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -147,6 +149,44 @@ namespace quorvane {
 QString store_password(const QString& platform_key, const QString& user, const Secret& password) {
     return QString::fromStdString(secret_service_store(
         platform_key.toUtf8().constData(), user.toUtf8().constData(), password));
+}
+
+} // namespace quorvane
+
+namespace quorvane {
+
+std::optional<Account> checked_account(const Account& account, QString* error) {
+    QByteArray section;
+    try {
+        section = account_section_text(account);
+    } catch (const Failure& failure) {
+        *error = failure.text();
+        return std::nullopt;
+    }
+    const QTemporaryDir folder;
+    if (!folder.isValid()) {
+        *error = QStringLiteral("cannot make a temporary folder: ") + folder.errorString();
+        return std::nullopt;
+    }
+    const QString path = folder.filePath(QStringLiteral("accounts.ini"));
+    try {
+        write_file_atomically(path, section);
+        ::chmod(native_path(path).constData(), 0600);
+    } catch (const Failure& failure) {
+        *error = failure.text();
+        return std::nullopt;
+    }
+    const AccountsFile file = read_accounts(path);
+    if (!file.error.isEmpty()) {
+        // "<path>: line N: host must be ..." says the setting; the path and
+        // line are the temporary's.
+        *error = QString(file.error).remove(QRegularExpression(QStringLiteral("^.*: line \\d+: ")));
+        return std::nullopt;
+    }
+    if (const Account* found = file.find(account.platform_key))
+        return *found;
+    *error = QStringLiteral("no account for ") + account.platform_key;
+    return std::nullopt;
 }
 
 } // namespace quorvane

@@ -6,6 +6,8 @@
 
 #include "upload/accounts.h"
 
+#include <optional>
+
 namespace quorvane {
 
 // The section's lines as read_accounts takes them back ("[key]", user, and
@@ -29,5 +31,14 @@ namespace quorvane {
 // Keeps the password of platform_key's user in the Secret Service, where the
 // upload looks it up. Returns why it could not, or an empty text.
 QString store_password(const QString& platform_key, const QString& user, const Secret& password);
+
+} // namespace quorvane
+
+namespace quorvane {
+
+// The account as read_accounts would take it back from its section (a host
+// in brackets unwrapped), or nothing and the reason in error, which names the
+// setting that is wrong. Writes nothing but a private temporary.
+std::optional<Account> checked_account(const Account& account, QString* error);
 
 } // namespace quorvane
