@@ -183,10 +183,9 @@ void AccountsDialog::show_account() {
                            ? QLatin1Char('[') + shown.host + QLatin1Char(']')
                            : shown.host);
     port_edit->setText(shown.port > 0 ? QString::number(shown.port) : QString());
-    protocol_combo->setCurrentIndex(
-        shown.protocol ? protocol_combo->findText(
-                             QString::fromLatin1(upload_protocol_name(*shown.protocol)))
-                       : 0);
+    protocol_combo->setCurrentIndex(shown.protocol ? protocol_combo->findText(QString::fromLatin1(
+                                                         upload_protocol_name(*shown.protocol)))
+                                                   : 0);
     remote_folder_edit->setText(shown.remote_folder.value_or(QString()));
     ca_file_edit->setText(shown.ca_file);
     known_hosts_edit->setText(shown.known_hosts);
@@ -240,18 +239,18 @@ void AccountsDialog::save() {
     show_result(QStringLiteral("Keeping the password in the Secret Service..."));
     const quint64 id = ++work_id_;
     wait_for_work();
-    work_thread_ = std::jthread([this, id, account = *account,
-                                 password = Secret(std::string_view(typed.constData(),
-                                                                    size_t(typed.size())))] {
-        const QString problem = store_password(account.platform_key, account.user, password);
-        QMetaObject::invokeMethod(
-            this,
-            [this, id, account, problem] {
-                if (id == work_id_)
-                    finish_save(account, problem, true);
-            },
-            Qt::QueuedConnection);
-    });
+    work_thread_ = std::jthread(
+        [this, id, account = *account,
+         password = Secret(std::string_view(typed.constData(), size_t(typed.size())))] {
+            const QString problem = store_password(account.platform_key, account.user, password);
+            QMetaObject::invokeMethod(
+                this,
+                [this, id, account, problem] {
+                    if (id == work_id_)
+                        finish_save(account, problem, true);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void AccountsDialog::finish_save(const Account& account, const QString& store_problem,
@@ -294,8 +293,8 @@ void AccountsDialog::test_connection() {
         return;
     }
     set_working(true);
-    show_result(QStringLiteral("Connecting to %1...")
-                    .arg(host_and_port(endpoint.host, endpoint.port)));
+    show_result(
+        QStringLiteral("Connecting to %1...").arg(host_and_port(endpoint.host, endpoint.port)));
     const QByteArray typed = password_edit->text().toUtf8();
     const quint64 id = ++work_id_;
     wait_for_work();

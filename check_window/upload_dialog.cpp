@@ -211,11 +211,10 @@ void UploadDialog::show_progress(const QString& platform_name, const QString& fi
         plan_table->scrollToItem(plan_table->item(row, 0));
     }
     const qint64 elapsed_ms = progress_clock_.elapsed();
-    QString text =
-        QStringLiteral("%1: %2 of %3").arg(file, size_text(sent), size_text(total));
+    QString text = QStringLiteral("%1: %2 of %3").arg(file, size_text(sent), size_text(total));
     if (elapsed_ms >= 500 && sent > progress_first_)
-        text += QStringLiteral(", %1/s").arg(size_text((sent - progress_first_) * 1000 /
-                                                       elapsed_ms));
+        text +=
+            QStringLiteral(", %1/s").arg(size_text((sent - progress_first_) * 1000 / elapsed_ms));
     progress_bar->setValue(total > 0 ? int(sent * 1000 / total) : 0);
     progress_bar->setFormat(text);
     progress_bar->setAccessibleName(text);
@@ -240,9 +239,10 @@ void UploadDialog::show_finished(int status, const UploadCounts& counts) {
     } else if (dry_run) {
         planned_ = true;
         can_send_ = counts.sent > 0;
-        set_status(!can_send_ ? QStringLiteral("Nothing to send.")
-                              : QStringLiteral("Send starts the upload of %1.")
-                                    .arg(files_text(counts.sent)));
+        set_status(
+            !can_send_
+                ? QStringLiteral("Nothing to send.")
+                : QStringLiteral("Send starts the upload of %1.").arg(files_text(counts.sent)));
         set_label_text(summary_label, QStringLiteral("The plan: ") + counts_text(counts, true));
     } else {
         // What a stop left in the plan stays for the next upload.

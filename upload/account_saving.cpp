@@ -58,8 +58,8 @@ void make_private_folder(const QString& folder) {
         return;
     make_directories(folder_of(folder));
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
-        throw Failure(QStringLiteral("cannot create %1: %2")
-                          .arg(display_text(folder), system_reason(errno)));
+        throw Failure(
+            QStringLiteral("cannot create %1: %2").arg(display_text(folder), system_reason(errno)));
 }
 
 } // namespace
@@ -122,23 +122,23 @@ void save_account(const QString& path, const Account& account, bool keep_passwor
     AtomicOutput output(path);
     // No byte lands before the mode is the owner's alone.
     if (::chmod(native_path(output.temp_path()).constData(), 0600) != 0)
-        throw Failure(QStringLiteral("cannot write %1: %2")
-                          .arg(display_text(path), system_reason(errno)));
+        throw Failure(
+            QStringLiteral("cannot write %1: %2").arg(display_text(path), system_reason(errno)));
     {
         OutputFile file(output.temp_path());
         file.write(text.bytes.constData(), static_cast<std::size_t>(text.bytes.size()));
         try {
             file.finish();
         } catch (const Failure&) {
-            throw Failure(QStringLiteral("cannot write %1: %2")
-                              .arg(display_text(path), file.error_reason()));
+            throw Failure(
+                QStringLiteral("cannot write %1: %2").arg(display_text(path), file.error_reason()));
         }
     }
     const AccountsFile check = read_accounts(output.temp_path());
     if (!check.error.isEmpty())
-        throw Failure(QStringLiteral("%1 is not saved: %2")
-                          .arg(display_text(path),
-                               QString(check.error).replace(output.temp_path(), path)));
+        throw Failure(
+            QStringLiteral("%1 is not saved: %2")
+                .arg(display_text(path), QString(check.error).replace(output.temp_path(), path)));
     output.commit();
 }
 
@@ -147,8 +147,8 @@ void save_account(const QString& path, const Account& account, bool keep_passwor
 namespace quorvane {
 
 QString store_password(const QString& platform_key, const QString& user, const Secret& password) {
-    return QString::fromStdString(secret_service_store(
-        platform_key.toUtf8().constData(), user.toUtf8().constData(), password));
+    return QString::fromStdString(secret_service_store(platform_key.toUtf8().constData(),
+                                                       user.toUtf8().constData(), password));
 }
 
 } // namespace quorvane

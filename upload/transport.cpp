@@ -781,13 +781,15 @@ std::optional<QStringList> Transport::list_folder() {
     state.prepare(state.url(QString()));
     CURL* handle = state.curl.get();
     curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 1L);
-    curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS, static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+    curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS,
+                     static_cast<long>(CURLFTP_CREATE_DIR_NONE));
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
     const CURLcode code = state.perform_request();
     // Past the login, the folder refused: FTP's CWD says 550, SFTP finds no such file.
     if (code == CURLE_REMOTE_FILE_NOT_FOUND ||
-        (state.is_ftp() && code == CURLE_REMOTE_ACCESS_DENIED && state.last_reply.startsWith("550")))
+        (state.is_ftp() && code == CURLE_REMOTE_ACCESS_DENIED &&
+         state.last_reply.startsWith("550")))
         return std::nullopt;
     if (code != CURLE_OK)
         throw state.error_of(code);

@@ -66,8 +66,8 @@ class UploadObserver {
     // it is decided, in the order the lines tell it.
     virtual void file_state(const UploadFileEvent&) {}
     // While a file is sent: the bytes on the server and its size; often.
-    virtual void file_progress(const QString& platform_name, const QString& file_name,
-                               qint64 sent, qint64 total) {
+    virtual void file_progress(const QString& platform_name, const QString& file_name, qint64 sent,
+                               qint64 total) {
         (void)platform_name, (void)file_name, (void)sent, (void)total;
     }
     // Whether to stop: asked between files and while one is sent.
