@@ -327,6 +327,43 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         QVERIFY(!QFile::exists(accounts_path(c)));
     }
 
+    // The plan before any account: each file stays with why (no account,
+    // the browser's address for a platform that publishes no server), and
+    // nothing can be sent; no server is asked.
+    void plan_without_accounts() {
+        Case c = new_case(QStringLiteral("no-account"));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const QString vectorstock = c.root + QStringLiteral("/Microstock_Ready/Vectorstock");
+        QDir().mkpath(vectorstock);
+        test_support::write_file(vectorstock + QStringLiteral("/a.eps"),
+                                 "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
+                                 "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
+        use_case_environment(c, false);
+
+        CheckWindow window;
+        window.show();
+        QVERIFY(!window.upload_btn->isEnabled());
+        UploadDialog* dialog = open_upload(window, c);
+        QVERIFY(dialog);
+        QVERIFY2(plan_rows(*dialog).contains(QStringLiteral("AdobeStock/a.svg: Stays")),
+                 qPrintable(plan_rows(*dialog).join('\n')));
+        QCOMPARE(why_of(*dialog, QStringLiteral("a.svg")),
+                 QStringLiteral("no account for adobestock: add a [adobestock] section with a "
+                                "user line to %1")
+                     .arg(accounts_path(c)));
+        QVERIFY2(dialog->log_view->toPlainText().contains(
+                     QStringLiteral("Vectorstock takes uploads in the browser at "
+                                    "https://www.vectorstock.com/")),
+                 qPrintable(dialog->log_view->toPlainText()));
+        QCOMPARE(dialog->status_label->text(), QStringLiteral("Nothing to send."));
+        QVERIFY(!dialog->send_btn->isEnabled());
+        verify_keyboard_and_names(*dialog);
+        // Escape closes it, as Close does.
+        QTest::keyClick(dialog, Qt::Key_Escape);
+        QTRY_VERIFY(!window.findChild<UploadDialog*>());
+        QVERIFY(!QDir(c.remote()).exists());
+    }
+
     // The window plans, then sends with the file's progress, bytes and rate
     // shown; the check's refusal stays with its reason. A second upload from
     // quorvane-batch sends nothing: one ledger for both fronts.

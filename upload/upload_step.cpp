@@ -362,15 +362,22 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     std::optional<AccountLock> lock;
     if (can_send && !request_.dry_run) {
         try {
-            lock.emplace(AccountLock::path_for(folder_of(ledger_->path()), key, endpoint.host,
-                                               endpoint.port, endpoint.user),
-                         [&] {
-                             print(QStringLiteral("%1: another run is sending to %2 as %3; "
-                                                  "waiting for it to end")
-                                       .arg(name, host_and_port(endpoint.host, endpoint.port),
-                                            endpoint.user));
-                         });
+            lock.emplace(
+                AccountLock::path_for(folder_of(ledger_->path()), key, endpoint.host, endpoint.port,
+                                      endpoint.user),
+                [&] {
+                    print(
+                        QStringLiteral("%1: another run is sending to %2 as %3; "
+                                       "waiting for it to end")
+                            .arg(name, host_and_port(endpoint.host, endpoint.port), endpoint.user));
+                },
+                [this] { return stop_requested(); });
         } catch (const Failure& failure) {
+            if (stop_requested()) {
+                stopped_ = true;
+                print(QStringLiteral("%1: not started: the upload was stopped").arg(name));
+                return;
+            }
             fail(name, folder, failure.text());
             return;
         }
