@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -34,7 +35,7 @@ namespace {
 
 constexpr int check_timeout_ms = 60000;
 constexpr int connection_timeout_ms = 60000;
-constexpr int upload_timeout_ms = 120000;
+constexpr int upload_timeout_ms = 60000;
 
 QString accessible_name(QWidget* widget) {
     QAccessibleInterface* face = QAccessible::queryAccessibleInterface(widget);
@@ -151,13 +152,24 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
     static UploadDialog* open_upload(CheckWindow& window, const Case& c) {
         window.check_folder(c.root);
         if (!QTest::qWaitFor([&] { return !window.check_in_progress(); }, check_timeout_ms) ||
-            !window.upload_btn->isEnabled())
+            !window.upload_btn->isEnabled()) {
+            qWarning("no check to upload after: %s", qPrintable(window.status_label->text()));
             return nullptr;
+        }
         QTest::mouseClick(window.upload_btn, Qt::LeftButton);
         auto* dialog = window.findChild<UploadDialog*>();
-        if (!dialog || !QTest::qWaitFor([&] { return !dialog->busy(); }, check_timeout_ms))
+        if (!dialog || !QTest::qWaitFor([&] { return !dialog->busy(); }, check_timeout_ms)) {
+            qWarning("no plan: %s", dialog ? qPrintable(dialog->log_view->toPlainText()) : "");
             return nullptr;
+        }
         return dialog;
+    }
+
+    // What the dialog shows, for a failure's message.
+    static QByteArray shown(const UploadDialog& dialog) {
+        return (dialog.status_label->text() + QLatin1Char('\n') + dialog.progress_bar->text() +
+                QLatin1Char('\n') + dialog.log_view->toPlainText())
+            .toUtf8();
     }
 
   private slots:
@@ -328,14 +340,17 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
     }
 
     // The plan before any account: each file stays with why (no account,
-    // the browser's address for a platform that publishes no server), and
+    // the browser's address for a platform that publishes no host), and
     // nothing can be sent; no server is asked.
     void plan_without_accounts() {
         Case c = new_case(QStringLiteral("no-account"));
         test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
-        const QString vectorstock = c.root + QStringLiteral("/Microstock_Ready/Vectorstock");
-        QDir().mkpath(vectorstock);
-        test_support::write_file(vectorstock + QStringLiteral("/a.eps"),
+        const QString dreamstime = c.root + QStringLiteral("/Microstock_Ready/Dreamstime");
+        QDir().mkpath(dreamstime);
+        QImage picture(2000, 1500, QImage::Format_RGB32);
+        picture.fill(QColor(30, 90, 160));
+        QVERIFY(picture.save(dreamstime + QStringLiteral("/a.jpg"), "JPG"));
+        test_support::write_file(dreamstime + QStringLiteral("/a.eps"),
                                  "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"
                                  "0 0 moveto 10 10 lineto stroke\nshowpage\n%%EOF\n");
         use_case_environment(c, false);
@@ -345,16 +360,17 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         QVERIFY(!window.upload_btn->isEnabled());
         UploadDialog* dialog = open_upload(window, c);
         QVERIFY(dialog);
-        QVERIFY2(plan_rows(*dialog).contains(QStringLiteral("AdobeStock/a.svg: Stays")),
-                 qPrintable(plan_rows(*dialog).join('\n')));
-        QCOMPARE(why_of(*dialog, QStringLiteral("a.svg")),
-                 QStringLiteral("no account for adobestock: add a [adobestock] section with a "
+        QCOMPARE(plan_rows(*dialog), (QStringList{QStringLiteral("AdobeStock/a.svg: Stays"),
+                                                  QStringLiteral("Dreamstime/a.eps: Stays"),
+                                                  QStringLiteral("Dreamstime/a.jpg: Stays")}));
+        // Adobe Stock publishes no host: only an account names one.
+        QCOMPARE(
+            why_of(*dialog, QStringLiteral("a.svg")),
+            QStringLiteral("upload it in the browser at https://contributor.stock.adobe.com/"));
+        QCOMPARE(why_of(*dialog, QStringLiteral("a.jpg")),
+                 QStringLiteral("no account for dreamstime: add a [dreamstime] section with a "
                                 "user line to %1")
                      .arg(accounts_path(c)));
-        QVERIFY2(dialog->log_view->toPlainText().contains(
-                     QStringLiteral("Vectorstock takes uploads in the browser at "
-                                    "https://www.vectorstock.com/")),
-                 qPrintable(dialog->log_view->toPlainText()));
         QCOMPARE(dialog->status_label->text(), QStringLiteral("Nothing to send."));
         QVERIFY(!dialog->send_btn->isEnabled());
         verify_keyboard_and_names(*dialog);
@@ -407,16 +423,16 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         QTest::keyClick(dialog->send_btn, Qt::Key_Space);
         QVERIFY(dialog->busy());
         QVERIFY(dialog->cancel_btn->isEnabled());
-        QTRY_VERIFY_WITH_TIMEOUT(dialog->progress_bar->isVisible() &&
-                                     dialog->progress_bar->text().contains(QStringLiteral("/s")),
-                                 upload_timeout_ms);
+        QTRY_VERIFY2_WITH_TIMEOUT(dialog->progress_bar->isVisible() &&
+                                      dialog->progress_bar->text().contains(QStringLiteral("/s")),
+                                  shown(*dialog).constData(), upload_timeout_ms);
         const QString progress = dialog->progress_bar->text();
         QVERIFY2(progress.startsWith(QStringLiteral("AdobeStock/big.svg: ")) &&
                      progress.contains(QStringLiteral(" MB of 3.")),
                  qPrintable(progress));
         QCOMPARE(accessible_name(dialog->progress_bar), progress);
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), upload_timeout_ms);
-        QCOMPARE(dialog->last_status(), 3);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), shown(*dialog).constData(), upload_timeout_ms);
+        QVERIFY2(dialog->last_status() == 3, shown(*dialog).constData());
         QCOMPARE(plan_rows(*dialog),
                  (QStringList{QStringLiteral("AdobeStock/big.svg: Sent"),
                               QStringLiteral("AdobeStock/raster.svg: Refused by the check"),
@@ -477,11 +493,12 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         QVERIFY(dialog);
         QTest::mouseClick(dialog->send_btn, Qt::LeftButton);
         const QString temporary = c.remote() + QStringLiteral("/.big.svg.qv-part");
-        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(temporary).size() > 2 * 1024 * 1024, upload_timeout_ms);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(temporary).size() > 2 * 1024 * 1024,
+                                  shown(*dialog).constData(), upload_timeout_ms);
         QTest::mouseClick(dialog->cancel_btn, Qt::LeftButton);
         // Stopped at once, not at the end of the file.
-        QTRY_VERIFY_WITH_TIMEOUT(!dialog->busy(), 10000);
-        QCOMPARE(dialog->last_status(), 130);
+        QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), shown(*dialog).constData(), 10000);
+        QVERIFY2(dialog->last_status() == 130, shown(*dialog).constData());
         const qint64 partial = QFileInfo(temporary).size();
         QVERIFY2(partial > 0 && partial < big.size() / 2, qPrintable(QString::number(partial)));
         QVERIFY(!QFile::exists(c.remote() + QStringLiteral("/big.svg")));
@@ -526,7 +543,8 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         Server bus;
         QVERIFY(bus.start_process(QStringLiteral("/usr/bin/dbus-daemon"),
                                   {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                   QStringLiteral("--address=") + address}));
+                                   QStringLiteral("--address=") + address},
+                                  QProcessEnvironment::systemEnvironment()));
         QTRY_VERIFY(QFileInfo::exists(session + QStringLiteral("/bus")));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);

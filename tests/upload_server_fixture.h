@@ -22,6 +22,7 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,6 +120,7 @@ class Server {
     bool start(const QString& program, const QStringList& arguments, quint16 port) {
         port_ = port;
         process_.setProcessChannelMode(QProcess::MergedChannels);
+        end_with_the_test();
         process_.start(program, arguments);
         if (!process_.waitForStarted(10000))
             return false;
@@ -135,12 +137,11 @@ class Server {
 
     // A helper that listens on no port (a session bus, a keyring): started
     // with its environment and its standard input, and ended as a server is.
-    bool
-    start_process(const QString& program, const QStringList& arguments,
-                  const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-                  const QByteArray& input = {}) {
+    bool start_process(const QString& program, const QStringList& arguments,
+                       const QProcessEnvironment& environment, const QByteArray& input = {}) {
         process_.setProcessEnvironment(environment);
         process_.setProcessChannelMode(QProcess::MergedChannels);
+        end_with_the_test();
         process_.start(program, arguments);
         if (!process_.waitForStarted(10000))
             return false;
@@ -162,6 +163,14 @@ class Server {
     }
 
     quint16 port() const { return port_; }
+
+  private:
+    // A test that aborts (a timeout) runs no destructor: the server dies
+    // with it all the same, rather than keep its port and the suite's lock
+    // that it inherited.
+    void end_with_the_test() {
+        process_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+    }
 
     QProcess process_;
     quint16 port_ = 0;
