@@ -293,6 +293,12 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         use_case_environment(c, false);
         QDir().mkpath(c.remote());
         test_support::write_file(c.remote() + QStringLiteral("/already.svg"), svg_bytes("x"));
+        // The servers' user makes the next cases' folders beside this one.
+        QCOMPARE(run_tool(QStringLiteral("/bin/chown"),
+                          {QStringLiteral("-R"),
+                           QStringLiteral("%1:").arg(QString::fromLatin1(test_user)),
+                           QFileInfo(c.remote()).path()}),
+                 0);
 
         AccountsDialog dialog(QStringLiteral("adobestock"));
         fill_account(dialog, c, protocol,
@@ -428,7 +434,7 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
                                   shown(*dialog).constData(), upload_timeout_ms);
         const QString progress = dialog->progress_bar->text();
         QVERIFY2(progress.startsWith(QStringLiteral("AdobeStock/big.svg: ")) &&
-                     progress.contains(QStringLiteral(" MB of 3.")),
+                     progress.contains(QStringLiteral(" of 3.1 MB, ")),
                  qPrintable(progress));
         QCOMPARE(accessible_name(dialog->progress_bar), progress);
         QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), shown(*dialog).constData(), upload_timeout_ms);
@@ -471,12 +477,15 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
     // resumes it rather than sending it again.
     void cancel_leaves_a_resumable_state_data() {
         QTest::addColumn<QString>("protocol");
-        QTest::newRow("ftps") << QStringLiteral("ftps");
-        QTest::newRow("sftp") << QStringLiteral("sftp");
+        QTest::addColumn<bool>("by_closing"); // Close stops the sending as Cancel does
+        QTest::newRow("ftps, Cancel") << QStringLiteral("ftps") << false;
+        QTest::newRow("sftp, Cancel") << QStringLiteral("sftp") << false;
+        QTest::newRow("ftps, Close") << QStringLiteral("ftps") << true;
     }
     void cancel_leaves_a_resumable_state() {
         require_ready();
         QFETCH(QString, protocol);
+        QFETCH(bool, by_closing);
         const bool sftp = protocol == QLatin1String("sftp");
         Case c = new_case(QStringLiteral("cancel-") + protocol);
         write_accounts(c, sftp ? sftp_account(c, known_hosts_file(c, true))
@@ -495,22 +504,28 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         const QString temporary = c.remote() + QStringLiteral("/.big.svg.qv-part");
         QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo(temporary).size() > 2 * 1024 * 1024,
                                   shown(*dialog).constData(), upload_timeout_ms);
-        QTest::mouseClick(dialog->cancel_btn, Qt::LeftButton);
-        // Stopped at once, not at the end of the file.
-        QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), shown(*dialog).constData(), 10000);
-        QVERIFY2(dialog->last_status() == 130, shown(*dialog).constData());
+        if (by_closing) {
+            QTest::mouseClick(dialog->close_btn, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!window.findChild<UploadDialog*>(), 10000);
+        } else {
+            QTest::mouseClick(dialog->cancel_btn, Qt::LeftButton);
+            // Stopped at once, not at the end of the file.
+            QTRY_VERIFY2_WITH_TIMEOUT(!dialog->busy(), shown(*dialog).constData(), 10000);
+            QVERIFY2(dialog->last_status() == 130, shown(*dialog).constData());
+            QCOMPARE(plan_rows(*dialog),
+                     (QStringList{QStringLiteral("AdobeStock/big.svg: Stays"),
+                                  QStringLiteral("AdobeStock/later.svg: Stays")}));
+            QVERIFY2(why_of(*dialog, QStringLiteral("big.svg"))
+                         .startsWith(QStringLiteral("the upload was stopped; the next upload")),
+                     qPrintable(why_of(*dialog, QStringLiteral("big.svg"))));
+            QVERIFY2(dialog->status_label->text().startsWith(QStringLiteral("Stopped: ")),
+                     qPrintable(dialog->status_label->text()));
+            QVERIFY(dialog->send_btn->isEnabled());
+        }
         const qint64 partial = QFileInfo(temporary).size();
         QVERIFY2(partial > 0 && partial < big.size() / 2, qPrintable(QString::number(partial)));
         QVERIFY(!QFile::exists(c.remote() + QStringLiteral("/big.svg")));
         QVERIFY(!QFile::exists(c.remote() + QStringLiteral("/later.svg")));
-        QCOMPARE(plan_rows(*dialog), (QStringList{QStringLiteral("AdobeStock/big.svg: Stays"),
-                                                  QStringLiteral("AdobeStock/later.svg: Stays")}));
-        QVERIFY2(why_of(*dialog, QStringLiteral("big.svg"))
-                     .startsWith(QStringLiteral("the upload was stopped; the next upload")),
-                 qPrintable(why_of(*dialog, QStringLiteral("big.svg"))));
-        QVERIFY2(dialog->status_label->text().startsWith(QStringLiteral("Stopped: ")),
-                 qPrintable(dialog->status_label->text()));
-        QVERIFY(dialog->send_btn->isEnabled());
         window.close();
 
         const Result batch = run_upload(c, environment(c));
