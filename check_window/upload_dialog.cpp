@@ -226,6 +226,9 @@ void UploadDialog::show_line(const QString& text) {
 }
 
 void UploadDialog::show_finished(int status, const UploadCounts& counts) {
+    // A run that stop_worker ended and deleted may have posted this before.
+    if (!worker_ || sender() != worker_)
+        return;
     const bool dry_run = !sending_;
     worker_->wait();
     worker_->deleteLater();
@@ -283,9 +286,9 @@ void UploadDialog::show_finished(int status, const UploadCounts& counts) {
 void UploadDialog::stop_worker() {
     if (!worker_)
         return;
+    worker_->disconnect(this);
     worker_->requestInterruption();
     worker_->wait();
-    // Its queued signals go with it.
     delete worker_;
     worker_ = nullptr;
     sending_ = false;
