@@ -306,6 +306,44 @@ void BatchFront::on_file_failed(const QString& file_name, const QString&) {
     failed_files_.append(file_name);
 }
 
+namespace {
+
+// The upload's lines on standard output, its failures on standard error, and
+// on a terminal the bar of the file being sent, cleared before any line.
+class TerminalUploadObserver : public UploadObserver {
+  public:
+    explicit TerminalUploadObserver(bool with_bar) : with_bar_(with_bar) {}
+
+    void line(const QString& text) override {
+        clear_bar();
+        std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+        std::fflush(stdout);
+    }
+    void error_line(const QString& text) override {
+        clear_bar();
+        TerminalOutput::print_error(text);
+    }
+    void file_progress(const QString& platform_name, const QString& file_name, qint64 sent,
+                       qint64 total) override {
+        if (with_bar_)
+            bar_.draw(platform_name + QLatin1Char('/') + file_name, sent, total,
+                      TerminalOutput::columns(stderr, 80));
+    }
+    void clear_bar() {
+        if (bar_.shown) {
+            std::fputs("\r\033[K", stderr);
+            std::fflush(stderr);
+            bar_.shown = false;
+        }
+    }
+
+  private:
+    bool with_bar_;
+    UploadBar bar_;
+};
+
+} // namespace
+
 int BatchFront::finish_delivery() {
     if (!options_.upload)
         return print_check();
@@ -345,29 +383,9 @@ int BatchFront::finish_delivery() {
     request.dry_run = options_.dry_run;
     // On a terminal, a line on standard error follows the file being sent:
     // its bytes on the server, its size and the rate since it started.
-    auto bar = std::make_shared<UploadBar>();
-    const auto clear_bar = [bar] {
-        if (bar->shown) {
-            std::fputs("\r\033[K", stderr);
-            std::fflush(stderr);
-            bar->shown = false;
-        }
-    };
-    if (::isatty(STDERR_FILENO) == 1 && !options_.dry_run)
-        request.progress = [bar](const QString& file, qint64 sent, qint64 total) {
-            bar->draw(file, sent, total, TerminalOutput::columns(stderr, 80));
-        };
-    request.print = [clear_bar](const QString& line) {
-        clear_bar();
-        std::fputs((line + QLatin1Char('\n')).toUtf8().constData(), stdout);
-        std::fflush(stdout);
-    };
-    request.print_error = [clear_bar](const QString& line) {
-        clear_bar();
-        TerminalOutput::print_error(line);
-    };
-    const int upload_status = run_upload(request, report);
-    clear_bar();
+    TerminalUploadObserver observer(::isatty(STDERR_FILENO) == 1 && !options_.dry_run);
+    const int upload_status = run_upload(request, report, observer);
+    observer.clear_bar();
     switch (upload_status) {
     case upload_exit_failed:
         return exit_upload_failed;

@@ -1,7 +1,9 @@
 #include "check_window/check_window.h"
 
 #include "check/findings_model.h"
+#include "check_window/accounts_dialog.h"
 #include "check_window/delivery_folder.h"
+#include "check_window/upload_dialog.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -184,6 +186,12 @@ QWidget* CheckWindow::create_folder_section() {
     check_again_btn = button(QStringLiteral("Check Again"));
     connect(check_again_btn, &QPushButton::clicked, this, &CheckWindow::check_again);
     row->addWidget(check_again_btn);
+    accounts_btn = button(QStringLiteral("Accounts..."));
+    connect(accounts_btn, &QPushButton::clicked, this, &CheckWindow::open_accounts);
+    row->addWidget(accounts_btn);
+    upload_btn = button(QStringLiteral("Upload..."));
+    connect(upload_btn, &QPushButton::clicked, this, &CheckWindow::open_upload);
+    row->addWidget(upload_btn);
     return box;
 }
 
@@ -467,6 +475,21 @@ void CheckWindow::set_status(const QString& text) {
 
 void CheckWindow::update_buttons() {
     check_again_btn->setEnabled(!folder_.isEmpty() && !checking_);
+    upload_btn->setEnabled(!checking_ && !report_.platforms.isEmpty());
+}
+
+void CheckWindow::open_accounts() {
+    auto* dialog = new AccountsDialog(QString(), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void CheckWindow::open_upload() {
+    if (checking_ || report_.platforms.isEmpty())
+        return;
+    auto* dialog = new UploadDialog(folder_, report_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 void CheckWindow::stop_check() {

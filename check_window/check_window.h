@@ -43,6 +43,8 @@ class CheckWindow : public QMainWindow {
     QLabel* folder_label = nullptr;
     QPushButton* choose_folder_btn = nullptr;
     QPushButton* check_again_btn = nullptr;
+    QPushButton* accounts_btn = nullptr;
+    QPushButton* upload_btn = nullptr;
     QLabel* status_label = nullptr;
     QProgressBar* progress_bar = nullptr;
     QGroupBox* summary_group = nullptr;
@@ -61,6 +63,10 @@ class CheckWindow : public QMainWindow {
     void choose_folder();
     void check_again();
     void apply_filters();
+    // The upload's dialogs, window-modal and not waited for: the accounts,
+    // and the upload of the checked delivery (after a check that read one).
+    void open_accounts();
+    void open_upload();
 
   signals:
     // A check ended with a report, the one report() now holds.

@@ -43,6 +43,9 @@ if [ "${1:-}" = "--tests" ]; then
   packages+=(vsftpd openssh-server curl)
   # the upload tests' scripted servers that misbehave one way each
   packages+=(python3)
+  # the window's upload tests keep a password in a Secret Service of their
+  # own: gnome-keyring on a private session bus, read back with secret-tool
+  packages+=(dbus-daemon gnome-keyring libsecret-tools)
 fi
 
 # One query for all: a start with nothing missing costs no time.

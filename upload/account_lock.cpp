@@ -7,9 +7,11 @@
 #include <QCryptographicHash>
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace quorvane {
 
@@ -24,7 +26,8 @@ QString AccountLock::path_for(const QString& state_folder, const QString& platfo
                      QStringLiteral("%1-%2.lock").arg(platform_key, QString::fromLatin1(digest)));
 }
 
-AccountLock::AccountLock(const QString& path, const std::function<void()>& waiting) {
+AccountLock::AccountLock(const QString& path, const std::function<void()>& waiting,
+                         const std::function<bool()>& stop) {
     make_directories(folder_of(path));
     fd_.reset(
         ::open(native_path(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -38,6 +41,16 @@ AccountLock::AccountLock(const QString& path, const std::function<void()>& waiti
             QStringLiteral("cannot lock %1: %2").arg(display_text(path), system_reason(errno)));
     if (waiting)
         waiting();
+    while (stop) {
+        if (stop())
+            throw Failure(QStringLiteral("stopped while waiting for the other run"));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0)
+            return;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            throw Failure(
+                QStringLiteral("cannot lock %1: %2").arg(display_text(path), system_reason(errno)));
+    }
     while (::flock(fd_.get(), LOCK_EX) != 0) {
         if (errno != EINTR)
             throw Failure(

@@ -21,8 +21,10 @@ class AccountLock {
                             const QString& host, int port, const QString& user);
 
     // Takes the lock, waiting while another process holds it; waiting is
-    // told once before the wait. Throws Failure.
-    AccountLock(const QString& path, const std::function<void()>& waiting);
+    // told once before the wait. With stop, the wait looks every 100 ms
+    // whether to give up, and throws Failure when it does. Throws Failure.
+    AccountLock(const QString& path, const std::function<void()>& waiting,
+                const std::function<bool()>& stop = {});
     AccountLock(const AccountLock&) = delete;
     AccountLock& operator=(const AccountLock&) = delete;
 

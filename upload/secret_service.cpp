@@ -88,3 +88,46 @@ SecretServiceLookup secret_service_lookup(const char* platform_key, const char* 
 }
 
 } // namespace quorvane
+
+namespace quorvane {
+
+std::string secret_service_store(const char* platform_key, const char* user,
+                                 const Secret& password) {
+    if (!session_bus_present())
+        return "no D-Bus session bus is running, so there is no Secret Service to keep the "
+               "password";
+    GCancellable* cancellable = g_cancellable_new();
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread watchdog([&] {
+        std::unique_lock lock(mutex);
+        if (!answered.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
+            g_cancellable_cancel(cancellable);
+    });
+    GError* error = nullptr;
+    const std::string label = std::string("Quorvane upload: ") + platform_key + " (" + user + ")";
+    const gboolean stored = secret_password_store_sync(
+        quorvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancellable,
+        &error, "application", "quorvane", "platform", platform_key, "user", user,
+        static_cast<const char*>(nullptr));
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_one();
+    watchdog.join();
+    const bool cancelled = g_cancellable_is_cancelled(cancellable);
+    g_object_unref(cancellable);
+    std::string reason;
+    if (!stored) {
+        reason = cancelled ? std::string("the Secret Service did not answer within a minute")
+                 : error   ? std::string("the Secret Service refused it: ") + error->message
+                           : std::string("the Secret Service refused it");
+    }
+    if (error)
+        g_error_free(error);
+    return reason;
+}
+
+} // namespace quorvane

@@ -24,3 +24,14 @@ struct SecretServiceLookup {
 SecretServiceLookup secret_service_lookup(const char* platform_key, const char* user);
 
 } // namespace quorvane
+
+namespace quorvane {
+
+// Stores password under the same attributes in the default collection,
+// replacing the one stored before. Returns why it could not (no session bus,
+// no Secret Service, a refusal), or an empty text. Gives up after a minute:
+// the service may ask its user to unlock the collection first.
+std::string secret_service_store(const char* platform_key, const char* user,
+                                 const Secret& password);
+
+} // namespace quorvane

@@ -65,6 +65,11 @@ size_t discard(char*, size_t size, size_t count, void*) {
     return size * count;
 }
 
+size_t collect(char* data, size_t size, size_t count, void* body) {
+    static_cast<QByteArray*>(body)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
 size_t read_file(char* buffer, size_t size, size_t count, void* file) {
     return std::fread(buffer, size, count, static_cast<FILE*>(file));
 }
@@ -120,6 +125,8 @@ TransferError::Kind kind_of(CURLcode code, const QByteArray& last_reply) {
     case CURLE_FTP_WEIRD_227_FORMAT:
     case CURLE_FTP_PORT_FAILED:
         return TransferError::Kind::transient;
+    case CURLE_ABORTED_BY_CALLBACK:
+        return TransferError::Kind::stopped;
     case CURLE_UPLOAD_FAILED:
         return last_reply.isEmpty() || last_reply.startsWith('4') ? TransferError::Kind::transient
                                                                   : TransferError::Kind::refused;
@@ -340,6 +347,8 @@ struct Transport::State {
     SSL_verify_cb earlier_verify = nullptr;
     qint64 max_send_speed = 0;
     std::function<void(qint64, qint64)> progress;
+    std::function<bool()> stop;
+    bool sending = false; // progress is told for a send() alone
     qint64 progress_offset = 0;
     qint64 progress_total = 0;
 
@@ -347,9 +356,12 @@ struct Transport::State {
 
     // libcurl's progress, as bytes of the whole file: the part sent before a
     // resume counts too.
+    // A non-zero answer ends the request (a stop asked for).
     static int on_progress(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t sent_now) {
         auto* state = static_cast<State*>(self);
-        if (state->progress)
+        if (state->stop && state->stop())
+            return 1;
+        if (state->sending && state->progress)
             state->progress(state->progress_offset + qint64(sent_now), state->progress_total);
         return 0;
     }
@@ -512,6 +524,7 @@ struct Transport::State {
         certificate_refused = false;
         certificate = CertificateRefusal{};
         certificate.ca_file = endpoint.ca_file;
+        sending = false;
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -562,6 +575,11 @@ struct Transport::State {
             curl_easy_setopt(handle, CURLOPT_SSH_KEYFUNCTION, &State::on_host_key);
             curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, this);
         }
+        if (stop || progress) {
+            curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
+            curl_easy_setopt(handle, CURLOPT_XFERINFODATA, this);
+        }
         if (max_send_speed > 0)
             curl_easy_setopt(handle, CURLOPT_MAX_SEND_SPEED_LARGE,
                              static_cast<curl_off_t>(max_send_speed));
@@ -591,6 +609,10 @@ struct Transport::State {
             return failure;
         }
         failure.kind = kind_of(code, last_reply);
+        if (failure.kind == TransferError::Kind::stopped) {
+            failure.text = QStringLiteral("the upload was stopped");
+            return failure;
+        }
         QString text = where() + QStringLiteral(": ") + QString::fromUtf8(curl_easy_strerror(code));
         if (error[0] != '\0')
             text += QStringLiteral(" (") + QString::fromUtf8(error) + QLatin1Char(')');
@@ -738,18 +760,47 @@ void Transport::send(const QString& local_path, const QString& name, qint64 offs
         if (state.is_ftp())
             curl_easy_setopt(handle, CURLOPT_APPEND, 1L);
     }
-    if (state.progress) {
-        state.progress_offset = offset;
-        state.progress_total = qint64(status.st_size);
-        curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &State::on_progress);
-        curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
-    }
+    state.progress_offset = offset;
+    state.progress_total = qint64(status.st_size);
+    state.sending = true;
     state.perform();
 }
 
 void Transport::set_progress(std::function<void(qint64 sent, qint64 total)> progress) {
     state_->progress = std::move(progress);
+}
+
+void Transport::set_stop_check(std::function<bool()> stop) {
+    state_->stop = std::move(stop);
+}
+
+std::optional<QStringList> Transport::list_folder() {
+    State& state = *state_;
+    QByteArray body;
+    // The folder's URL ends with its slash: a listing.
+    state.prepare(state.url(QString()));
+    CURL* handle = state.curl.get();
+    curl_easy_setopt(handle, CURLOPT_DIRLISTONLY, 1L);
+    curl_easy_setopt(handle, CURLOPT_FTP_CREATE_MISSING_DIRS,
+                     static_cast<long>(CURLFTP_CREATE_DIR_NONE));
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &body);
+    const CURLcode code = state.perform_request();
+    // Past the login, the folder refused: FTP's CWD says 550, SFTP finds no such file.
+    if (code == CURLE_REMOTE_FILE_NOT_FOUND ||
+        (state.is_ftp() && code == CURLE_REMOTE_ACCESS_DENIED &&
+         state.last_reply.startsWith("550")))
+        return std::nullopt;
+    if (code != CURLE_OK)
+        throw state.error_of(code);
+    QStringList names;
+    for (const QByteArray& line : body.split('\n')) {
+        const QByteArray name = line.endsWith('\r') ? line.chopped(1) : line;
+        if (!name.isEmpty() && name != "." && name != "..")
+            names.append(path_from_native(name));
+    }
+    names.sort();
+    return names;
 }
 
 void Transport::rename(const QString& from, const QString& to) {

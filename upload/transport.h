@@ -9,9 +9,11 @@
 #include "upload/upload_table.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace quorvane {
 
@@ -45,6 +47,7 @@ struct TransferError {
         trust,          // an unknown certificate or host key, TLS refused where required
         rename_refused, // the FTP server refuses RNFR: files go under their final names
         refused,        // the server said no to this file or command
+        stopped,        // the run was asked to stop (set_stop_check): nothing more goes
     };
     Kind kind = Kind::refused;
     QString text; // names the server, and carries its last reply where it gave one
@@ -71,6 +74,13 @@ class Transport {
     void send(const QString& local_path, const QString& name, qint64 offset);
     // Told the bytes of the file on the server and its size while send() runs.
     void set_progress(std::function<void(qint64 sent, qint64 total)> progress);
+    // Asked while a request runs; true ends it at once with a stopped
+    // TransferError (what was sent of a file stays for a resume).
+    void set_stop_check(std::function<bool()> stop);
+    // Logs in and lists the names in the remote folder, creating nothing:
+    // nothing when the login worked but the folder is not there yet (an
+    // upload makes it). Throws TransferError.
+    std::optional<QStringList> list_folder();
     // Renames from over to, replacing a file of that name. Throws TransferError.
     void rename(const QString& from, const QString& to);
     // Removes a remote file; no error when it is not there. Throws TransferError.

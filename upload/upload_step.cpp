@@ -5,6 +5,7 @@
 #include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
 #include "conversion/svg_listing.h"
+#include "upload/account_endpoint.h"
 #include "upload/account_lock.h"
 #include "upload/accounts.h"
 #include "upload/ledger.h"
@@ -14,7 +15,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
@@ -24,12 +27,6 @@
 namespace quorvane {
 
 namespace {
-
-QString default_known_hosts() {
-    const char* home = std::getenv("HOME");
-    const QString base = home && *home ? path_from_native(home) : QDir::homePath();
-    return base + QStringLiteral("/.ssh/known_hosts");
-}
 
 QString source_text(const UploadServer& server) {
     if (!*server.source_url)
@@ -44,18 +41,15 @@ QString bytes_text(qint64 size) {
     return QString::number(size) + QStringLiteral(" bytes");
 }
 
-struct Counts {
-    int sent = 0;
-    int up_to_date = 0;
-    int refused = 0;
-    int kept = 0; // not deliverable, no account, in the browser
-    int failed = 0;
-};
+using Counts = UploadCounts;
+
+// A stop asked for: the unit in hand and everything after it stay.
+struct Stopped {};
 
 class Step {
   public:
-    Step(const UploadRequest& request, const PreflightReport& report)
-        : request_(request), report_(report) {}
+    Step(const UploadRequest& request, const PreflightReport& report, UploadObserver& observer)
+        : request_(request), report_(report), observer_(observer) {}
 
     int run();
 
@@ -63,9 +57,19 @@ class Step {
     void platform(const PlatformEntry& entry, const QString& folder, bool named);
     // Every line reaches the terminal escaped: names and servers' replies
     // come from outside.
-    void print(const QString& line) const { request_.print(terminal_text(line)); }
-    void print_error(const QString& line) const { request_.print_error(terminal_text(line)); }
+    void print(const QString& line) const { observer_.line(terminal_text(line)); }
+    void print_error(const QString& line) const { observer_.error_line(terminal_text(line)); }
     void fail(const QString& platform_name, const QString& name, const QString& text);
+    // A file's place in the plan or its outcome, told to the front.
+    void tell(const QString& name, qint64 size, UploadFileState state,
+              const QString& reason = {}) const {
+        observer_.file_state({terminal_text(platform_name_), terminal_text(name), size, state,
+                              terminal_text(reason)});
+    }
+    void tell(const PlannedFile& file, UploadFileState state, const QString& reason = {}) const {
+        tell(file.name, file.size, state, reason);
+    }
+    bool stop_requested() const { return observer_.stop_requested(); }
     // Sends one file to its temporary (resuming), or under its final name
     // where the server takes no renames; throws TransferError.
     void stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target);
@@ -91,6 +95,8 @@ class Step {
 
     const UploadRequest& request_;
     const PreflightReport& report_;
+    UploadObserver& observer_;
+    bool stopped_ = false; // a stop was asked for: nothing more goes
     AccountsFile accounts_;
     std::unique_ptr<Ledger> ledger_;
     Counts counts_;
@@ -129,11 +135,20 @@ void Step::pause_before_retry(int attempt, const QString& name, const TransferEr
               .arg(attempt + 1)
               .arg(upload_tries)
               .arg(error.text));
-    std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+    // In slices, so that a stop asked for ends the wait.
+    for (int waited = 0; waited < delay; waited += 100) {
+        if (stop_requested())
+            throw Stopped{};
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min(100, delay - waited)));
+    }
 }
 
 void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target) {
     const QString remote = direct_ ? remote_name(file.name) : remote_temporary(file.name);
+    // A stop ends the sending at once; what the server holds of the file
+    // stays under its temporary name, and the ledger's partial row with it.
+    transport.set_stop_check([this] { return stop_requested(); });
+    const auto no_stop_check = qScopeGuard([&] { transport.set_stop_check({}); });
     bool stalled_before = false;
     for (int attempt = 1;; ++attempt) {
         try {
@@ -166,11 +181,10 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
             if (offset > 0)
                 print(QStringLiteral("  resuming %1 at %2 of %3")
                           .arg(file.name, bytes_text(offset), bytes_text(file.size)));
-            if (request_.progress)
-                transport.set_progress([&](qint64 sent, qint64 total) {
-                    request_.progress(terminal_text(platform_name_ + QLatin1Char('/') + file.name),
-                                      sent, total);
-                });
+            transport.set_progress([&](qint64 sent, qint64 total) {
+                observer_.file_progress(terminal_text(platform_name_), terminal_text(file.name),
+                                        sent, total);
+            });
             if (offset < file.size || there < 0 || offset == 0)
                 transport.send(file.local_path, remote, offset);
             transport.set_progress({});
@@ -182,6 +196,8 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
             return;
         } catch (const TransferError& error) {
             transport.set_progress({});
+            if (error.kind == TransferError::Kind::stopped)
+                throw Stopped{};
             if (error.kind == TransferError::Kind::stalled) {
                 // Resumed at once, once: a second stall is a server that
                 // does not answer.
@@ -215,6 +231,8 @@ bool Step::placed_earlier(Transport& transport, const PlannedFile& file) {
     print(QStringLiteral("  %1 is on the server: the last run placed it there but ended before "
                          "recording it")
               .arg(file.name));
+    tell(file, UploadFileState::on_server,
+         QStringLiteral("the last run placed it there but ended before recording it"));
     return true;
 }
 
@@ -228,6 +246,8 @@ void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit
         return;
     for (const PlannedFile* file : pending)
         stage(transport, *file, target_of(file->name));
+    // Past here the files are on the server, whole: the renames go on, so
+    // that a pair is never left half in place by a stop.
 
     if (!direct_) {
         // Recorded as placed before any rename, so that a run that ends
@@ -309,6 +329,7 @@ void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit
         if (!file->reason.isEmpty())
             line += QStringLiteral(": ") + file->reason;
         print(line);
+        tell(*file, UploadFileState::sent, file->reason);
     }
     if (!ledger_problem.isEmpty())
         print_error(QStringLiteral("%1: %2 on the server, but the ledger did not record it (%3); "
@@ -330,31 +351,10 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     direct_ = false;
     const Account* account = accounts_.find(key);
 
-    endpoint_ = Endpoint();
-    Endpoint& endpoint = endpoint_;
-    endpoint.platform_key = key;
-    endpoint.platform_name = name;
-    const bool own_host = account && !account->host.isEmpty();
-    endpoint.protocol = account && account->protocol ? *account->protocol : server->protocol;
-    // A server given to the account of a platform that publishes none (the
-    // FTP login Vectorstock gives on request) is FTP, TLS tried first.
-    if (own_host && endpoint.protocol == UploadProtocol::none)
-        endpoint.protocol = UploadProtocol::ftp;
-    endpoint.host = own_host ? account->host : QString::fromUtf8(server->host);
-    endpoint.port = account && account->port > 0      ? account->port
-                    : (!own_host && server->port > 0) ? server->port
-                                                      : default_port(endpoint.protocol);
-    endpoint.remote_folder = account && account->remote_folder
-                                 ? *account->remote_folder
-                                 : QString::fromUtf8(server->remote_folder);
-    if (account) {
-        endpoint.user = account->user;
-        endpoint.ca_file = account->ca_file;
-        endpoint.known_hosts =
-            account->known_hosts.isEmpty() ? default_known_hosts() : account->known_hosts;
-    }
-    const bool has_server = !endpoint.host.isEmpty() && endpoint.protocol != UploadProtocol::none;
-    const bool can_send = has_server && account && !endpoint.user.isEmpty();
+    endpoint_ = account_endpoint(key, account);
+    const Endpoint& endpoint = endpoint_;
+    const bool server_named = has_server(endpoint);
+    const bool can_send = server_named && account && !endpoint.user.isEmpty();
     const bool can_look_up = can_send && ledger_;
 
     // One run at a time sends to an account: taken before the ledger is
@@ -362,15 +362,22 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     std::optional<AccountLock> lock;
     if (can_send && !request_.dry_run) {
         try {
-            lock.emplace(AccountLock::path_for(folder_of(ledger_->path()), key, endpoint.host,
-                                               endpoint.port, endpoint.user),
-                         [&] {
-                             print(QStringLiteral("%1: another run is sending to %2 as %3; "
-                                                  "waiting for it to end")
-                                       .arg(name, host_and_port(endpoint.host, endpoint.port),
-                                            endpoint.user));
-                         });
+            lock.emplace(
+                AccountLock::path_for(folder_of(ledger_->path()), key, endpoint.host, endpoint.port,
+                                      endpoint.user),
+                [&] {
+                    print(
+                        QStringLiteral("%1: another run is sending to %2 as %3; "
+                                       "waiting for it to end")
+                            .arg(name, host_and_port(endpoint.host, endpoint.port), endpoint.user));
+                },
+                [this] { return stop_requested(); });
         } catch (const Failure& failure) {
+            if (stop_requested()) {
+                stopped_ = true;
+                print(QStringLiteral("%1: not started: the upload was stopped").arg(name));
+                return;
+            }
             fail(name, folder, failure.text());
             return;
         }
@@ -391,7 +398,7 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     // The header: where the files go, or why they cannot go from here.
     QString stop_reason;
     bool stop_is_failure = false;
-    if (!has_server) {
+    if (!server_named) {
         const QString url = QString::fromUtf8(server->browser_url);
         print(QStringLiteral("%1: no published upload server; %1 takes uploads in the browser%2 "
                              "(source: %3)")
@@ -431,23 +438,28 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         case PlanAction::refused:
             ++counts_.refused;
             print(skip_word + file.name + QStringLiteral(": ") + file.reason);
+            tell(file, UploadFileState::refused, file.reason);
             continue;
         case PlanAction::up_to_date:
             ++counts_.up_to_date;
             print(skip_word + file.name + QStringLiteral(": ") + file.reason);
+            tell(file, UploadFileState::on_server, file.reason);
             continue;
         case PlanAction::not_deliverable:
             ++counts_.kept;
             print(skip_word + file.name + QStringLiteral(": ") + file.reason);
+            tell(file, UploadFileState::kept, file.reason);
             continue;
         case PlanAction::unsendable_name:
         case PlanAction::changed_since_check:
             // Accepted, and meant for this server: not on it is a failure.
             if (can_send && !request_.dry_run) {
                 fail(name, file.name, file.reason);
+                tell(file, UploadFileState::failed, file.reason);
             } else {
                 ++counts_.kept;
                 print(skip_word + file.name + QStringLiteral(": ") + file.reason);
+                tell(file, UploadFileState::kept, file.reason);
             }
             continue;
         case PlanAction::send:
@@ -456,12 +468,15 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         if (!stop_reason.isEmpty()) {
             if (stop_is_failure && !request_.dry_run) {
                 fail(name, file.name, stop_reason);
+                tell(file, UploadFileState::failed, stop_reason);
             } else {
                 ++counts_.kept;
                 print(skip_word + file.name + QStringLiteral(": ") + stop_reason);
+                tell(file, UploadFileState::kept, stop_reason);
             }
             continue;
         }
+        tell(file, UploadFileState::to_send, file.reason);
         to_send.append(&file);
     }
     if (to_send.isEmpty())
@@ -486,6 +501,19 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         counts_.failed += int(files.size());
         print_error(QStringLiteral("%1: not sent: %2 (%3)")
                         .arg(name, names.join(QStringLiteral(", ")), why));
+        for (const PlannedFile* file : files)
+            tell(*file, UploadFileState::failed, why);
+    };
+    // What a stop leaves: kept back, no failure; the next run sends it.
+    const auto keep_rest = [&](const QList<const PlannedFile*>& files) {
+        const QString why =
+            QStringLiteral("the upload was stopped; the next upload sends it, resuming what "
+                           "went of it");
+        for (const PlannedFile* file : files) {
+            ++counts_.kept;
+            print(QStringLiteral("  not sent %1: %2").arg(file->name, why));
+            tell(*file, UploadFileState::kept, why);
+        }
     };
 
     FoundPassword password = find_password(accounts_, *account);
@@ -534,8 +562,15 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
 
     bool dead = false; // a login, trust or silent server ends this platform
     QList<const PlannedFile*> left;
+    QList<const PlannedFile*> stopped_files;
     bool told_plain = false;
     for (const QList<const PlannedFile*>& unit : units) {
+        if (!stopped_ && stop_requested())
+            stopped_ = true;
+        if (stopped_) {
+            stopped_files += unit;
+            continue;
+        }
         if (dead) {
             left += unit;
             continue;
@@ -546,9 +581,14 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
                 : QStringLiteral("%1 and %2 (a pair)").arg(unit.first()->name, unit.last()->name);
         try {
             send_unit(transport, unit);
+        } catch (const Stopped&) {
+            stopped_ = true;
+            stopped_files += unit;
         } catch (const TransferError& error) {
             fail(name, unit_names, error.text);
             counts_.failed += int(unit.size()) - 1;
+            for (const PlannedFile* file : unit)
+                tell(*file, UploadFileState::failed, error.text);
             // Everything but a refusal of this one file says the server
             // will not take the next one either.
             dead = error.kind != TransferError::Kind::refused &&
@@ -556,6 +596,8 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
         } catch (const Failure& failure) {
             fail(name, unit_names, failure.text());
             counts_.failed += int(unit.size()) - 1;
+            for (const PlannedFile* file : unit)
+                tell(*file, UploadFileState::failed, failure.text());
         }
         if (transport.tls_refused() && !told_plain) {
             told_plain = true;
@@ -568,6 +610,8 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     }
     if (!left.isEmpty())
         fail_rest(left, QStringLiteral("the server failed as said above; the next run sends them"));
+    if (!stopped_files.isEmpty())
+        keep_rest(stopped_files);
     transport.clear_password();
 }
 
@@ -628,6 +672,13 @@ int Step::run() {
                   .arg(counts.failed));
     };
     for (const auto& [entry, folder] : platforms) {
+        if (!stopped_ && stop_requested())
+            stopped_ = true;
+        if (stopped_) {
+            print(QStringLiteral("%1: not started: the upload was stopped")
+                      .arg(QString::fromLatin1(entry->platform_name)));
+            continue;
+        }
         const Counts before = counts_;
         platform(*entry, folder,
                  request_.platform_keys.contains(QString::fromLatin1(entry->platform_key)));
@@ -637,15 +688,19 @@ int Step::run() {
                  counts_.failed - before.failed});
     }
     summary(QStringLiteral("Upload"), counts_);
+    observer_.finished(counts_);
     if (counts_.failed > 0)
         return upload_exit_failed;
+    if (stopped_)
+        return upload_exit_stopped;
     return counts_.refused > 0 ? upload_exit_refused : upload_exit_sent;
 }
 
 } // namespace
 
-int run_upload(const UploadRequest& request, const PreflightReport& report) {
-    return Step(request, report).run();
+int run_upload(const UploadRequest& request, const PreflightReport& report,
+               UploadObserver& observer) {
+    return Step(request, report, observer).run();
 }
 
 } // namespace quorvane
