@@ -3,7 +3,10 @@
 #include "check/findings_model.h"
 #include "check_window/accounts_dialog.h"
 #include "check_window/delivery_folder.h"
+#include "check_window/metadata_dialog.h"
+#include "check_window/named_widgets.h"
 #include "check_window/upload_dialog.h"
+#include "conversion/platform_catalogue.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -24,6 +27,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace quorvane {
@@ -65,32 +69,6 @@ const QString all_platforms = QStringLiteral("All platforms");
 // "1 file", "3 files".
 QString files_text(int count) {
     return count == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(count);
-}
-
-// Accessibility tools read a widget by its name: it is the text shown.
-template <typename Widget> Widget* named(Widget* widget, const QString& text) {
-    widget->setAccessibleName(text);
-    return widget;
-}
-
-QLabel* plain_label(const QString& text) {
-    auto* label = named(new QLabel(text), text);
-    // Folder and file names are shown as they are, never as markup.
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
-
-void set_label_text(QLabel* label, const QString& text) {
-    label->setText(text);
-    label->setAccessibleName(text);
-}
-
-QGroupBox* group(const QString& title) {
-    return named(new QGroupBox(title), title);
-}
-
-QPushButton* button(const QString& text) {
-    return named(new QPushButton(text), text);
 }
 
 // One line of the sources' legend: its visible text and the same as markup,
@@ -174,22 +152,25 @@ void CheckWindow::init_ui() {
 }
 
 QWidget* CheckWindow::create_folder_section() {
-    auto* box = group(QStringLiteral("Delivery"));
+    auto* box = named_group(QStringLiteral("Delivery"));
     auto* row = new QHBoxLayout(box);
     row->addWidget(plain_label(QStringLiteral("Folder:")));
     folder_label = plain_label(QStringLiteral("No folder chosen"));
     folder_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(folder_label, 1);
-    choose_folder_btn = button(QStringLiteral("Choose Folder..."));
+    choose_folder_btn = named_button(QStringLiteral("Choose Folder..."));
     connect(choose_folder_btn, &QPushButton::clicked, this, &CheckWindow::choose_folder);
     row->addWidget(choose_folder_btn);
-    check_again_btn = button(QStringLiteral("Check Again"));
+    check_again_btn = named_button(QStringLiteral("Check Again"));
     connect(check_again_btn, &QPushButton::clicked, this, &CheckWindow::check_again);
     row->addWidget(check_again_btn);
-    accounts_btn = button(QStringLiteral("Accounts..."));
+    metadata_btn = named_button(QStringLiteral("Metadata..."));
+    connect(metadata_btn, &QPushButton::clicked, this, &CheckWindow::open_metadata);
+    row->addWidget(metadata_btn);
+    accounts_btn = named_button(QStringLiteral("Accounts..."));
     connect(accounts_btn, &QPushButton::clicked, this, &CheckWindow::open_accounts);
     row->addWidget(accounts_btn);
-    upload_btn = button(QStringLiteral("Upload..."));
+    upload_btn = named_button(QStringLiteral("Upload..."));
     connect(upload_btn, &QPushButton::clicked, this, &CheckWindow::open_upload);
     row->addWidget(upload_btn);
     return box;
@@ -209,7 +190,7 @@ QWidget* CheckWindow::create_progress_section() {
 }
 
 QWidget* CheckWindow::create_summary_section() {
-    summary_group = group(QStringLiteral("Platforms"));
+    summary_group = named_group(QStringLiteral("Platforms"));
     auto* outer = new QHBoxLayout(summary_group);
     summary_grid_ = new QGridLayout();
     summary_grid_->setHorizontalSpacing(12);
@@ -220,7 +201,7 @@ QWidget* CheckWindow::create_summary_section() {
 }
 
 QWidget* CheckWindow::create_findings_section() {
-    findings_group = group(QStringLiteral("Findings"));
+    findings_group = named_group(QStringLiteral("Findings"));
     auto* layout = new QVBoxLayout(findings_group);
 
     auto* filters = new QHBoxLayout();
@@ -273,7 +254,7 @@ QWidget* CheckWindow::create_findings_section() {
 }
 
 QWidget* CheckWindow::create_sources_section() {
-    sources_group = group(QStringLiteral("Sources"));
+    sources_group = named_group(QStringLiteral("Sources"));
     sources_layout_ = new QVBoxLayout(sources_group);
     sources_layout_->setAlignment(Qt::AlignTop);
     sources_group->setVisible(false);
@@ -368,8 +349,15 @@ void CheckWindow::show_report(quint64 check_id, const PreflightReport& report) {
                        .arg(report_.platforms.size() == 1 ? QStringLiteral("platform")
                                                           : QStringLiteral("platforms")));
     } else {
-        set_status(QStringLiteral("%1 refused, %2 with warnings, %3 accepted.")
-                       .arg(files_text(refused), files_text(warnings), files_text(accepted)));
+        QString status = QStringLiteral("%1 refused, %2 with warnings, %3 accepted.")
+                             .arg(files_text(refused), files_text(warnings), files_text(accepted));
+        const bool stale = std::ranges::any_of(report_.findings, [](const PreflightFinding& f) {
+            return f.rule_id == QLatin1String("delivery.metadata_current");
+        });
+        if (stale)
+            status += QStringLiteral(" The delivery is out of date: the metadata changed after "
+                                     "it was made. Convert the folder again.");
+        set_status(status);
     }
     show_summary();
     findings_model->set_findings(report_.findings);
@@ -475,7 +463,29 @@ void CheckWindow::set_status(const QString& text) {
 
 void CheckWindow::update_buttons() {
     check_again_btn->setEnabled(!folder_.isEmpty() && !checking_);
+    metadata_btn->setEnabled(!folder_.isEmpty());
     upload_btn->setEnabled(!checking_ && !report_.platforms.isEmpty());
+}
+
+void CheckWindow::open_metadata() {
+    if (folder_.isEmpty())
+        return;
+    // The rules of the platforms delivered to; before a delivery, every one's.
+    QStringList keys;
+    for (const PlatformSummary& s : std::as_const(report_.platforms)) {
+        for (const PlatformEntry& entry : platform_catalogue()) {
+            if (s.platform == QLatin1String(entry.platform_name))
+                keys.append(QString::fromLatin1(entry.platform_key));
+        }
+    }
+    auto* dialog = new MetadataDialog(source_folder_for(folder_), keys, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // What was delivered before the sheet changed is judged again at once.
+    connect(dialog, &MetadataDialog::sheet_saved, this, [this] {
+        if (!report_.platforms.isEmpty() || checking_)
+            check_again();
+    });
+    dialog->open();
 }
 
 void CheckWindow::open_accounts() {

@@ -43,6 +43,7 @@ class CheckWindow : public QMainWindow {
     QLabel* folder_label = nullptr;
     QPushButton* choose_folder_btn = nullptr;
     QPushButton* check_again_btn = nullptr;
+    QPushButton* metadata_btn = nullptr;
     QPushButton* accounts_btn = nullptr;
     QPushButton* upload_btn = nullptr;
     QLabel* status_label = nullptr;
@@ -66,6 +67,9 @@ class CheckWindow : public QMainWindow {
     // The upload's dialogs, window-modal and not waited for: the accounts,
     // and the upload of the checked delivery (after a check that read one).
     void open_accounts();
+    // The metadata sheet of the folder's sources, window-modal and not
+    // waited for; a saved sheet has the delivery checked again.
+    void open_metadata();
     void open_upload();
 
   signals:

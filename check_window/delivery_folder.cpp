@@ -26,4 +26,12 @@ QString delivery_folder_for(const QString& path) {
     return folder;
 }
 
+QString source_folder_for(const QString& delivery_folder) {
+    const QFileInfo given(delivery_folder);
+    if (given.fileName() == QLatin1String(output_root_name) &&
+        !QFileInfo(output_root_for(delivery_folder)).isDir())
+        return given.path();
+    return delivery_folder;
+}
+
 } // namespace quorvane

@@ -12,4 +12,8 @@ namespace quorvane {
 // stands for itself.
 QString delivery_folder_for(const QString& path);
 
+// The folder of the sources of a folder delivery_folder_for gave: the folder
+// that holds the output root when the output root itself was given.
+QString source_folder_for(const QString& delivery_folder);
+
 } // namespace quorvane

@@ -8,7 +8,11 @@
 #include "check/findings_model.h"
 #include "check_window/check_window.h"
 #include "check_window/delivery_folder.h"
+#include "check_window/metadata_dialog.h"
+#include "check_window/metadata_table.h"
 #include "test_support.h"
+#include "writers/metadata_sheet.h"
+#include "writers/svg_metadata_writer.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -19,6 +23,9 @@
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -114,9 +121,9 @@ QString accessible_label(QWidget* widget) {
 }
 
 // Accessibility tools name each widget by the text it shows.
-void verify_texts_are_accessible_names(CheckWindow& window) {
-    for (QWidget* widget : window.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&window))
+void verify_texts_are_accessible_names(QWidget& root) {
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root))
             continue;
         const QString text = visible_text(widget);
         if (text.isEmpty())
@@ -126,8 +133,69 @@ void verify_texts_are_accessible_names(CheckWindow& window) {
             qPrintable(QStringLiteral("%1 \"%2\" is named \"%3\"")
                            .arg(widget->metaObject()->className(), text, accessible_name(widget))));
     }
+}
+
+void verify_texts_are_accessible_names(CheckWindow& window) {
+    verify_texts_are_accessible_names(static_cast<QWidget&>(window));
     QCOMPARE(accessible_label(window.platform_combo), QStringLiteral("Platform:"));
     QCOMPARE(accessible_label(window.verdict_combo), QStringLiteral("Verdict:"));
+}
+
+// Answers the next message box with button, once it shows.
+void answer_message_box(QMessageBox::StandardButton button) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        box->button(button)->click();
+    });
+    timer->start(10);
+}
+
+// Three SVGs to keyword: one with metadata of its own, one the sheet
+// keywords, one with nothing anywhere.
+QString make_sources_to_keyword(const QTemporaryDir& dir) {
+    ArtworkMetadata own;
+    own.title = QStringLiteral("Own title A");
+    own.keywords = {QStringLiteral("own"), QStringLiteral("words")};
+    test_support::write_file(dir.filePath("a.svg"),
+                             with_svg_metadata(test_support::simple_svg(100, 100), own));
+    test_support::write_file(dir.filePath("b.svg"), test_support::simple_svg(100, 100));
+    test_support::write_file(dir.filePath("c d.svg"), test_support::simple_svg(100, 100));
+    const QString sheet = dir.filePath("metadata.csv");
+    test_support::write_file(sheet, "file,title,description,keywords\n"
+                                    "b.svg,Sheet B,,\"x, y\"\n");
+    return sheet;
+}
+
+MetadataDialog* open_metadata_dialog(CheckWindow& window, const QString& folder) {
+    check_and_wait(window, folder);
+    QTest::mouseClick(window.metadata_btn, Qt::LeftButton);
+    auto* dialog = window.findChild<MetadataDialog*>();
+    if (dialog && !QTest::qWaitForWindowExposed(dialog))
+        return nullptr;
+    return dialog;
+}
+
+void close_dialog(MetadataDialog& dialog) {
+    QTest::mouseClick(dialog.close_btn, Qt::LeftButton);
+}
+
+// Types text over the cell at row and column of the dialog's table, as a
+// person would with the keyboard: go there, F2, select all, type.
+QLineEdit* type_into_cell(MetadataDialog& dialog, int row, int column, const QString& text) {
+    dialog.table_view->setFocus();
+    dialog.table_view->setCurrentIndex(dialog.table->index(row, column));
+    QTest::keyClick(dialog.table_view, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    if (!editor)
+        return nullptr;
+    QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(editor, text);
+    return editor;
 }
 
 // Answers the folder chooser: picks folder, or cancels when folder is empty.
@@ -432,6 +500,132 @@ class TestCheckWindow : public QObject {
         QVERIFY(!window.sources_group->isVisible());
         QCOMPARE(window.findings_model->rowCount(), 0);
         verify_texts_are_accessible_names(window);
+    }
+
+    // The sheet edited in the window, by keyboard: the rules are judged while
+    // a cell is typed into, Ctrl+S writes metadata.csv with the sheet's rows
+    // first, a row only for a source given text, and what it writes reads
+    // back as a conversion reads it. Escape with changes asks first.
+    void metadata_sheet_edited_and_saved() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString sheet = make_sources_to_keyword(dir);
+        CheckWindow window;
+        window.show();
+        MetadataDialog* dialog = open_metadata_dialog(window, dir.path());
+        QVERIFY(dialog);
+        MetadataTable& table = *dialog->table;
+        QCOMPARE(table.rowCount(), 3);
+        const auto cell = [&](int row, int column) {
+            return table.index(row, column).data().toString();
+        };
+        QCOMPARE(cell(0, MetadataTable::file_column), QStringLiteral("a.svg"));
+        QCOMPARE(cell(0, MetadataTable::title_column), QStringLiteral("Own title A"));
+        QVERIFY(!table.index(0, MetadataTable::title_column).data(Qt::ToolTipRole).isNull());
+        QCOMPARE(cell(1, MetadataTable::title_column), QStringLiteral("Sheet B"));
+        QCOMPARE(cell(1, MetadataTable::keywords_column), QStringLiteral("x, y"));
+        QVERIFY(cell(1, MetadataTable::rules_column)
+                    .contains(QStringLiteral("Shutterstock: 2 keywords")));
+        QVERIFY(!dialog->save_btn->isEnabled());
+        verify_texts_are_accessible_names(*dialog);
+
+        // Judged as it is typed, before the cell is entered.
+        QLineEdit* editor = type_into_cell(*dialog, 0, MetadataTable::keywords_column,
+                                           QStringLiteral("star, sky, night"));
+        QVERIFY(editor);
+        QCOMPARE(editor->accessibleName(), QStringLiteral("Keywords"));
+        QVERIFY2(dialog->counts_label->text().endsWith(QStringLiteral(", 3 keywords")),
+                 qPrintable(dialog->counts_label->text()));
+        QVERIFY2(dialog->rules_label->text().contains(
+                     QStringLiteral("Shutterstock: 3 keywords (rule: 7 to 50 keywords)")),
+                 qPrintable(dialog->rules_label->text()));
+        QVERIFY(!table.modified());
+        QTest::keyClick(editor, Qt::Key_Return);
+        QTRY_VERIFY(table.modified()); // entered from a queued call
+        QVERIFY(dialog->save_btn->isEnabled());
+
+        // A title too long for Adobe Stock, typed and saved with Ctrl+S while
+        // the editor is still open.
+        const QString long_title = QString(75, QLatin1Char('t'));
+        editor = type_into_cell(*dialog, 2, MetadataTable::title_column, long_title);
+        QVERIFY(editor);
+        QVERIFY2(dialog->rules_label->text().contains(QStringLiteral("AdobeStock: 75 characters")),
+                 qPrintable(dialog->rules_label->text()));
+        QSignalSpy saved(dialog, &MetadataDialog::sheet_saved);
+        QTest::keyClick(editor, Qt::Key_S, Qt::ControlModifier);
+        QCOMPARE(saved.size(), 1);
+        QVERIFY(!table.modified());
+        QVERIFY2(dialog->result_label->text().startsWith(QStringLiteral("Saved ") + sheet),
+                 qPrintable(dialog->result_label->text()));
+        const QByteArray written = test_support::read_file(sheet);
+        const MetadataSheet back = parse_metadata_sheet(
+            written, sheet,
+            {QStringLiteral("a.svg"), QStringLiteral("b.svg"), QStringLiteral("c d.svg")});
+        QCOMPARE(back.rows.size(), 3);
+        QCOMPARE(back.rows[0].file, QStringLiteral("b.svg"));
+        QCOMPARE(back.rows[0].title, QStringLiteral("Sheet B"));
+        QCOMPARE(back.rows[1].file, QStringLiteral("a.svg"));
+        QCOMPARE(back.rows[1].title, QString()); // still the SVG's own
+        QCOMPARE(back.rows[1].keywords, QStringList({QStringLiteral("star"), QStringLiteral("sky"),
+                                                     QStringLiteral("night")}));
+        QCOMPARE(back.rows[2].file, QStringLiteral("c d.svg"));
+        QCOMPARE(back.rows[2].title, long_title);
+        verify_texts_are_accessible_names(*dialog);
+
+        // Escape with a change asks: Cancel keeps the dialog, Save saves.
+        QTest::keyClick(type_into_cell(*dialog, 1, MetadataTable::description_column,
+                                       QStringLiteral("A described B")),
+                        Qt::Key_Return);
+        QTRY_VERIFY(table.modified());
+        answer_message_box(QMessageBox::Cancel);
+        QTest::keyClick(dialog->table_view, Qt::Key_Escape);
+        QVERIFY(dialog->isVisible());
+        QVERIFY(table.modified());
+        QPointer<MetadataDialog> alive(dialog);
+        answer_message_box(QMessageBox::Save);
+        QTest::keyClick(dialog->table_view, Qt::Key_Escape);
+        QTRY_VERIFY(!alive);
+        QVERIFY(test_support::read_file(sheet).contains("b.svg,Sheet B,A described B,\"x, y\""));
+    }
+
+    // The window never writes over a sheet it cannot keep whole: one with a
+    // fault is shown with its line and not edited, and one changed by another
+    // program since it was opened is left as it is.
+    void metadata_sheet_kept_when_it_cannot_be_edited() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString sheet = make_sources_to_keyword(dir);
+        const QByteArray faulty = "file,title,description,keywords\nb.svg,B,,\ngone.svg,G,,\n";
+        test_support::write_file(sheet, faulty);
+        CheckWindow window;
+        window.show();
+        MetadataDialog* dialog = open_metadata_dialog(window, dir.path());
+        QVERIFY(dialog);
+        QVERIFY2(dialog->result_label->text().contains(QStringLiteral(", line 3: ")),
+                 qPrintable(dialog->result_label->text()));
+        QCOMPARE(dialog->table->rowCount(), 0);
+        QVERIFY(!dialog->save_btn->isEnabled());
+        close_dialog(*dialog);
+        QTRY_VERIFY(!window.findChild<MetadataDialog*>());
+
+        test_support::write_file(sheet, "file,title,description,keywords\nb.svg,B,,\n");
+        dialog = open_metadata_dialog(window, dir.path());
+        QVERIFY(dialog);
+        QTest::keyClick(
+            type_into_cell(*dialog, 0, MetadataTable::title_column, QStringLiteral("Mine")),
+            Qt::Key_Return);
+        QTRY_VERIFY(dialog->table->modified());
+        const QByteArray theirs = "file,title,description,keywords\nb.svg,Theirs,,\n";
+        test_support::write_file(sheet, theirs);
+        QVERIFY(!dialog->save());
+        QVERIFY2(
+            dialog->result_label->text().contains(QStringLiteral("was changed by another program")),
+            qPrintable(dialog->result_label->text()));
+        QCOMPARE(test_support::read_file(sheet), theirs);
+        answer_message_box(QMessageBox::Discard);
+        close_dialog(*dialog);
+        QTRY_VERIFY(!window.findChild<MetadataDialog*>());
+        QCOMPARE(test_support::read_file(sheet), theirs);
     }
 
     void folder_chooser() {

@@ -25,7 +25,9 @@ QString header_text() {
     return names.join(QLatin1Char(','));
 }
 
-QStringList keywords_of(const QString& cell) {
+} // namespace
+
+QStringList sheet_keywords(const QString& cell) {
     QStringList keywords;
     for (const QString& part : cell.split(QLatin1Char(','))) {
         const QString keyword = part.simplified();
@@ -35,8 +37,6 @@ QStringList keywords_of(const QString& cell) {
     keywords.removeDuplicates();
     return keywords;
 }
-
-} // namespace
 
 const SheetRow* MetadataSheet::row_for(const QString& file_name) const {
     for (const SheetRow& row : rows) {
@@ -99,7 +99,7 @@ MetadataSheet parse_metadata_sheet(const QByteArray& bytes, const QString& path,
         first_line.insert(row.file, record.line);
         row.title = record.fields.at(1).simplified();
         row.description = record.fields.at(2).simplified();
-        row.keywords = keywords_of(record.fields.at(3));
+        row.keywords = sheet_keywords(record.fields.at(3));
         sheet.rows.append(row);
     }
     return sheet;
@@ -141,6 +141,46 @@ QByteArray metadata_sheet_bytes(const QList<SheetSource>& sources) {
         bytes += csv_record({source.file, source.metadata.title, source.metadata.description,
                              source.metadata.keywords.join(QStringLiteral(", "))});
     return bytes;
+}
+
+QString replace_metadata_sheet(const QString& folder, const QByteArray& bytes,
+                               const std::optional<QByteArray>& previous) {
+    const QString path = join_path(folder, QLatin1String(metadata_sheet_name));
+    const auto changed_meanwhile = [&] {
+        return Failure(QStringLiteral("%1 was changed by another program since it was opened; "
+                                      "nothing was saved: open it again to edit what it holds now")
+                           .arg(display_text(path)));
+    };
+    if (previous) {
+        QByteArray now;
+        try {
+            now = read_source_file(path);
+        } catch (const Failure&) {
+            throw changed_meanwhile();
+        }
+        if (now != *previous)
+            throw changed_meanwhile();
+    } else if (entry_exists(path)) {
+        throw changed_meanwhile();
+    }
+    AtomicOutput output(path);
+    {
+        OutputFile file(output.temp_path());
+        file.write(bytes.constData(), std::size_t(bytes.size()));
+        file.finish();
+    }
+    if (previous) {
+        output.commit();
+        return path;
+    }
+    try {
+        output.commit_without_replacing();
+    } catch (const Failure&) {
+        if (entry_exists(path))
+            throw changed_meanwhile();
+        throw;
+    }
+    return path;
 }
 
 QString write_metadata_template(const QString& folder, const QStringList& svg_files) {

@@ -63,6 +63,18 @@ struct SheetSource {
 };
 QByteArray metadata_sheet_bytes(const QList<SheetSource>& sources);
 
+// A keywords cell as the sheet reads it: split at commas, each keyword tidied,
+// empty ones and exact repeats dropped.
+QStringList sheet_keywords(const QString& cell);
+
+// Puts bytes in place as folder's metadata.csv, atomically. previous holds
+// the sheet's bytes as they were read before the edit, nullopt when there was
+// no sheet: a sheet changed or made meanwhile by another program is never
+// replaced (Failure, the file left as it is), as for any file that cannot be
+// written. Returns the sheet's path.
+QString replace_metadata_sheet(const QString& folder, const QByteArray& bytes,
+                               const std::optional<QByteArray>& previous);
+
 // Writes folder's metadata.csv from what each of svg_files (the folder's SVGs)
 // holds, atomically, and never over a sheet that is there: Failure then, as
 // for any file that cannot be read or written. Returns the sheet's path.

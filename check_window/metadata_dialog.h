@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class QLabel;
+class QModelIndex;
+class QPushButton;
+class QTableView;
+
+namespace quorvane {
+
+class MetadataTable;
+class TypingDelegate;
+
+// The metadata sheet of a folder of SVGs in a table: title, description and
+// keywords of every source, edited in place, each platform's metadata rules
+// judged as the artist types, saved to metadata.csv atomically. Closing with
+// changes asks whether to save them.
+class MetadataDialog : public QDialog {
+    Q_OBJECT
+
+  public:
+    // source_folder holds the SVGs; platform_keys are the platforms whose
+    // rules are shown (empty: every platform with metadata rules).
+    MetadataDialog(const QString& source_folder, const QStringList& platform_keys,
+                   QWidget* parent = nullptr);
+
+    MetadataTable* table = nullptr;
+    QLabel* sheet_label = nullptr;  // where the sheet is, or that there is none yet
+    QTableView* table_view = nullptr;
+    QLabel* counts_label = nullptr; // the current row's lengths and counts
+    QLabel* rules_label = nullptr;  // the current row's broken rules, one a line
+    QLabel* result_label = nullptr; // what the last load or save found
+    QPushButton* save_btn = nullptr;
+    QPushButton* close_btn = nullptr;
+
+  public slots:
+    // True when the sheet was written (or nothing needed writing).
+    bool save();
+
+  signals:
+    // The sheet on disk now holds what the table shows.
+    void sheet_saved(const QString& path);
+
+  protected:
+    void reject() override;
+
+  private:
+    void init_ui();
+    void load();
+    void show_sheet();
+    // The current row's rules, with text typed into column but not entered
+    // yet when column is a cell being edited.
+    void show_rules(int column = -1, const QString& text = {});
+    void show_result(const QString& text);
+    void update_buttons();
+
+    TypingDelegate* typing_delegate_ = nullptr;
+};
+
+} // namespace quorvane
