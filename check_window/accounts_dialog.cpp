@@ -94,7 +94,10 @@ void AccountsDialog::init_ui() {
     connect(platform_combo, &QComboBox::currentIndexChanged, this, &AccountsDialog::show_account);
     published_label = plain_label(QString());
     published_label->setWordWrap(true);
-    form->addRow(published_label);
+    // Outside the form, where a wrapped text gets the height it needs.
+    layout->addLayout(form);
+    layout->addWidget(published_label);
+    form = new QFormLayout();
 
     user_edit = new QLineEdit();
     add_row(QStringLiteral("User:"), user_edit);

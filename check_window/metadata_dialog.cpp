@@ -17,6 +17,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace quorvane {
@@ -57,6 +58,8 @@ namespace {
 
 // Long texts stop at this width in the table; the rules below show them whole.
 constexpr int max_column_width = 260;
+// The cells typed into are never narrower, so a sheet still empty has room.
+constexpr int min_text_column_width = 220;
 
 } // namespace
 
@@ -77,7 +80,7 @@ MetadataDialog::MetadataDialog(const QString& source_folder, const QStringList& 
 
 void MetadataDialog::init_ui() {
     setWindowTitle(QStringLiteral("Metadata"));
-    resize(1000, 620);
+    resize(1200, 680);
     auto* layout = new QVBoxLayout(this);
 
     sheet_label = plain_label(QString());
@@ -98,6 +101,8 @@ void MetadataDialog::init_ui() {
     table_view->setAlternatingRowColors(true);
     table_view->setWordWrap(false);
     table_view->verticalHeader()->setVisible(false);
+    table_view->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_view->verticalHeader()->setDefaultSectionSize(table_view->fontMetrics().height() + 8);
     table_view->horizontalHeader()->setStretchLastSection(true);
     layout->addWidget(table_view, 1);
     connect(table_view->selectionModel(), &QItemSelectionModel::currentChanged, this,
@@ -142,8 +147,11 @@ void MetadataDialog::load() {
     show_sheet();
     table_view->resizeColumnsToContents();
     for (int column = 0; column < MetadataTable::column_count; ++column) {
-        if (table_view->columnWidth(column) > max_column_width)
-            table_view->setColumnWidth(column, max_column_width);
+        const bool typed = column >= MetadataTable::title_column &&
+                           column <= MetadataTable::keywords_column;
+        table_view->setColumnWidth(
+            column, std::clamp(table_view->columnWidth(column), typed ? min_text_column_width : 0,
+                               max_column_width));
     }
     if (table->rowCount() > 0)
         table_view->setCurrentIndex(table->index(0, MetadataTable::title_column));

@@ -191,7 +191,8 @@ int UploadDialog::row_of(const QString& platform_name, const QString& file_name)
 
 void UploadDialog::show_file_state(const UploadFileEvent& event) {
     const int row = row_of(event.platform_name, event.file_name);
-    plan_table->item(row, size_column)->setText(size_text(event.size));
+    // Files the plan leaves aside are not read: no size is known for them.
+    plan_table->item(row, size_column)->setText(event.size > 0 ? size_text(event.size) : QString());
     plan_table->item(row, state_column)->setText(state_text(event.state));
     plan_table->item(row, why_column)->setText(event.reason);
     // A long reason reads whole in its cell's tip.
