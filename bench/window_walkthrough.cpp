@@ -17,8 +17,8 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QLabel>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -126,8 +126,7 @@ class WindowWalkthrough : public QObject, public UploadServerFixture {
         QVERIFY(dialog && QTest::qWaitForWindowExposed(dialog));
         QCOMPARE(dialog->table->rowCount(), icons);
         dialog->table_view->setFocus();
-        dialog->table_view->setCurrentIndex(
-            dialog->table->index(0, MetadataTable::title_column));
+        dialog->table_view->setCurrentIndex(dialog->table->index(0, MetadataTable::title_column));
         for (int row = 0; row < icons; ++row) {
             const QString subject = subject_of(dialog->table->file_of(row));
             // Each cell: F2, select what is there, type, Tab to the next.
@@ -149,8 +148,8 @@ class WindowWalkthrough : public QObject, public UploadServerFixture {
             if (row == 0)
                 save_shot(*dialog, QStringLiteral("metadata-typing.png"));
             press(Qt::Key_Return);
-            QVERIFY(QTest::qWaitFor([&] { return !qobject_cast<QLineEdit*>(
-                                             QApplication::focusWidget()); }));
+            QVERIFY(QTest::qWaitFor(
+                [&] { return !qobject_cast<QLineEdit*>(QApplication::focusWidget()); }));
             // Down to the next row's title: Down, then Left twice.
             press(Qt::Key_Down);
             press(Qt::Key_Left);
@@ -166,8 +165,8 @@ class WindowWalkthrough : public QObject, public UploadServerFixture {
         // Converting for Shutterstock and Adobe Stock, as the converter window would.
         clock.restart();
         ConversionWorker worker(sources, c.root + QStringLiteral("/Microstock_Ready"),
-                                {QStringLiteral("shutterstock"), QStringLiteral("adobestock")},
-                                1, false);
+                                {QStringLiteral("shutterstock"), QStringLiteral("adobestock")}, 1,
+                                false);
         const test_support::RunResult run = test_support::run_to_end(worker, wait_ms);
         QVERIFY2(run.finished, qPrintable(run.error));
         const qint64 convert_ms = clock.elapsed();
@@ -217,9 +216,7 @@ class WindowWalkthrough : public QObject, public UploadServerFixture {
                                  .arg(send_ms / 1000.0, 0, 'f', 1);
     }
 
-    void cleanupTestCase() {
-        ftps_.stop();
-    }
+    void cleanupTestCase() { ftps_.stop(); }
 };
 
 QTEST_MAIN(WindowWalkthrough)

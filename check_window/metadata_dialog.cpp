@@ -89,8 +89,9 @@ void MetadataDialog::init_ui() {
 
     table_view = named(new QTableView(), QStringLiteral("Metadata"));
     table_view->setModel(table);
-    table_view->setItemDelegate(typing_delegate_ = new TypingDelegate(
-        [this](int column, const QString& text) { show_rules(column, text); }, table_view));
+    table_view->setItemDelegate(
+        typing_delegate_ = new TypingDelegate(
+            [this](int column, const QString& text) { show_rules(column, text); }, table_view));
     table_view->setSelectionBehavior(QAbstractItemView::SelectItems);
     table_view->setSelectionMode(QAbstractItemView::SingleSelection);
     // Typing over a cell edits it, as in a spreadsheet; F2 and a double click too.
@@ -147,11 +148,11 @@ void MetadataDialog::load() {
     show_sheet();
     table_view->resizeColumnsToContents();
     for (int column = 0; column < MetadataTable::column_count; ++column) {
-        const bool typed = column >= MetadataTable::title_column &&
-                           column <= MetadataTable::keywords_column;
-        table_view->setColumnWidth(
-            column, std::clamp(table_view->columnWidth(column), typed ? min_text_column_width : 0,
-                               max_column_width));
+        const bool typed =
+            column >= MetadataTable::title_column && column <= MetadataTable::keywords_column;
+        table_view->setColumnWidth(column,
+                                   std::clamp(table_view->columnWidth(column),
+                                              typed ? min_text_column_width : 0, max_column_width));
     }
     if (table->rowCount() > 0)
         table_view->setCurrentIndex(table->index(0, MetadataTable::title_column));
@@ -171,8 +172,9 @@ void MetadataDialog::show_sheet() {
                                                    "dimmed.")
                                         .arg(path));
     else
-        set_label_text(sheet_label, QStringLiteral("No SVG files to keyword in %1.")
-                                        .arg(display_text(table->folder())));
+        set_label_text(
+            sheet_label,
+            QStringLiteral("No SVG files to keyword in %1.").arg(display_text(table->folder())));
 }
 
 void MetadataDialog::show_rules(int column, const QString& text) {

@@ -27,7 +27,7 @@ class MetadataDialog : public QDialog {
                    QWidget* parent = nullptr);
 
     MetadataTable* table = nullptr;
-    QLabel* sheet_label = nullptr;  // where the sheet is, or that there is none yet
+    QLabel* sheet_label = nullptr; // where the sheet is, or that there is none yet
     QTableView* table_view = nullptr;
     QLabel* counts_label = nullptr; // the current row's lengths and counts
     QLabel* rules_label = nullptr;  // the current row's broken rules, one a line

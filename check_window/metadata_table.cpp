@@ -55,9 +55,9 @@ QList<MetadataRuleLine> metadata_rule_lines(const QStringList& platform_keys,
         const QString platform = entry ? QString::fromLatin1(entry->platform_name) : key;
         for (const MetadataFinding& found : judge_metadata(key, file_name, reading)) {
             const PreflightRule& rule = preflight_rule(found.rule_id);
-            lines.append({platform, QStringLiteral("%1 (rule: %2)")
-                                        .arg(display_text(found.measured),
-                                             QString::fromUtf8(rule.text))});
+            lines.append(
+                {platform, QStringLiteral("%1 (rule: %2)")
+                               .arg(display_text(found.measured), QString::fromUtf8(rule.text))});
         }
     }
     return lines;
@@ -91,8 +91,8 @@ void MetadataTable::load(const QString& folder, const QStringList& platform_keys
     try {
         const SvgListing listing = list_svg_files(folder);
         if (!listing.error.isEmpty())
-            throw Failure(QStringLiteral("%1 cannot be read: %2")
-                              .arg(display_text(folder), listing.error));
+            throw Failure(
+                QStringLiteral("%1 cannot be read: %2").arg(display_text(folder), listing.error));
         QStringList names;
         for (const QString& path : listing.svg_files)
             names.append(file_name_of(path));

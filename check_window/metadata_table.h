@@ -77,9 +77,9 @@ class MetadataTable : public QAbstractTableModel {
   private:
     struct Row {
         QString file;
-        ArtworkMetadata own;      // what the SVG holds
-        QString cells[3];         // title, description, keywords as the sheet gives them
-        int sheet_order = -1;     // the row's place in the sheet as read, -1: none
+        ArtworkMetadata own;            // what the SVG holds
+        QString cells[3];               // title, description, keywords as the sheet gives them
+        int sheet_order = -1;           // the row's place in the sheet as read, -1: none
         QList<MetadataRuleLine> broken; // for the metadata a conversion embeds
     };
 
