@@ -8,6 +8,7 @@
 #include "base/native_path.h"
 #include "conversion/platform_catalogue.h"
 #include "test_support.h"
+#include "upload/account_saving.h"
 #include "upload/accounts.h"
 #include "upload/ledger.h"
 #include "upload/transport.h"
@@ -69,6 +70,29 @@ class TestUploadParts : public QObject {
     Q_OBJECT
 
   private slots:
+    // Saving one account replaces its settings and keeps every other line:
+    // other sections, the artist's comments and blank lines, inside the
+    // section too, and the comment that heads the next section.
+    void account_saved_keeps_the_rest_of_the_file() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = dir.filePath(QStringLiteral("quorvane/accounts.ini"));
+        QDir().mkpath(dir.filePath(QStringLiteral("quorvane")));
+        test_support::write_file(path, "; mine\n[adobestock]\nuser = old\nport = 21\n"
+                                       "# the contributor id\n\n# Shutterstock's below\n"
+                                       "[shutterstock]\nuser = someone\n");
+        Account account;
+        account.platform_key = QStringLiteral("adobestock");
+        account.user = QStringLiteral("new");
+        save_account(path, account, false);
+        QCOMPARE(test_support::read_file(path),
+                 QByteArray("; mine\n[adobestock]\nuser = new\n# the contributor id\n\n"
+                            "# Shutterstock's below\n[shutterstock]\nuser = someone\n"));
+        const AccountsFile file = read_accounts(path);
+        QVERIFY2(file.error.isEmpty(), qPrintable(file.error));
+        QCOMPARE(file.find(QStringLiteral("adobestock"))->user, QStringLiteral("new"));
+    }
+
     void table_has_every_platform_with_its_source() {
         for (const PlatformEntry& entry : platform_catalogue()) {
             const UploadServer* server = upload_server(QString::fromLatin1(entry.platform_key));

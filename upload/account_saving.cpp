@@ -37,6 +37,12 @@ QByteArray setting(const char* key, const QString& value) {
 }
 
 // The platform key of a "[key]" line, or empty for any other line.
+// A blank line or a comment, as accounts.ini is read.
+bool is_note_line(const QByteArray& line) {
+    const QByteArray text = line.trimmed();
+    return text.isEmpty() || text.startsWith('#') || text.startsWith(';');
+}
+
 QByteArray section_of(const QByteArray& line) {
     const QByteArray text = line.trimmed();
     if (!text.startsWith('[') || !text.endsWith(']'))
@@ -102,7 +108,9 @@ void save_account(const QString& path, const Account& account, bool keep_passwor
             if (!placed) {
                 text.bytes += section;
                 placed = true;
-            } else if (keep_password_line && is_password_line(line)) {
+            } else if ((keep_password_line && is_password_line(line)) || is_note_line(line)) {
+                // The artist's notes stay, and so do the blank lines and
+                // comments that head the next section.
                 text.bytes += line + '\n';
             }
             continue;
