@@ -1,8 +1,10 @@
 #pragma once
 
+#include <QApplication>
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
 namespace quorvane {
 class ConversionWorker;
@@ -10,6 +12,21 @@ class ConversionWorker;
 
 // Small helpers the test executables share.
 namespace test_support {
+
+// Calls answer with the next modal Dialog once it shows, from a timer: a
+// modal dialog runs its own event loop, so a test answers it this way.
+template <typename Dialog, typename Answer> void answer_modal(Answer answer) {
+    auto* timer = new QTimer(qApp);
+    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
+        auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        timer->stop();
+        timer->deleteLater();
+        answer(dialog);
+    });
+    timer->start(10);
+}
 
 // Whether text matches a pattern in which "*" stands for any run of characters.
 bool matches_glob(const QString& pattern, const QString& text);

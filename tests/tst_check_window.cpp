@@ -143,16 +143,8 @@ void verify_texts_are_accessible_names(CheckWindow& window) {
 
 // Answers the next message box with button, once it shows.
 void answer_message_box(QMessageBox::StandardButton button) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        timer->stop();
-        timer->deleteLater();
-        box->button(button)->click();
-    });
-    timer->start(10);
+    test_support::answer_modal<QMessageBox>(
+        [=](QMessageBox* box) { box->button(button)->click(); });
 }
 
 // Three SVGs to keyword: one with metadata of its own, one the sheet
@@ -200,13 +192,7 @@ QLineEdit* type_into_cell(MetadataDialog& dialog, int row, int column, const QSt
 
 // Answers the folder chooser: picks folder, or cancels when folder is empty.
 void answer_folder_dialog(const QString& folder) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
+    test_support::answer_modal<QFileDialog>([=](QFileDialog* dialog) {
         if (folder.isEmpty()) {
             dialog->reject();
             return;
@@ -214,7 +200,6 @@ void answer_folder_dialog(const QString& folder) {
         dialog->setDirectory(folder);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
-    timer->start(10);
 }
 
 PreflightFinding finding(const QString& platform, const QString& file, Verdict verdict,

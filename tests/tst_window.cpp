@@ -59,13 +59,7 @@ class BoxAnswerer : public QObject {
 
 // Answers the folder chooser: picks folder, or cancels when folder is empty.
 void answer_folder_dialog(const QString& folder, QString* caption = nullptr) {
-    auto* timer = new QTimer(qApp);
-    QObject::connect(timer, &QTimer::timeout, qApp, [=] {
-        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
-            return;
-        timer->stop();
-        timer->deleteLater();
+    test_support::answer_modal<QFileDialog>([=](QFileDialog* dialog) {
         if (caption)
             *caption = dialog->windowTitle();
         if (folder.isEmpty()) {
@@ -75,7 +69,6 @@ void answer_folder_dialog(const QString& folder, QString* caption = nullptr) {
         dialog->setDirectory(folder);
         QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
     });
-    timer->start(10);
 }
 
 void choose_folder(SVGConverterApp& window, const QString& folder, QString* caption = nullptr) {
