@@ -74,16 +74,10 @@ class WindowWalkthrough : public QObject, public UploadServerFixture {
     }
 
   private slots:
-    void initTestCase() {
-        QVERIFY(scratch_.isValid());
-        if (::geteuid() != 0)
-            QSKIP("needs root, to create the local user the test server logs in as");
-        QVERIFY2(ensure_user(), qPrintable(skip_reason_));
-        QVERIFY(make_certificates());
-        QVERIFY(start_ftp(ftps_, true, QStringLiteral("ftps")));
-    }
+    void initTestCase() { start_servers(false); }
 
     void forty_icons() {
+        require_ready();
         Case c = new_case(QStringLiteral("walkthrough"));
         QDir(c.root + QStringLiteral("/Microstock_Ready")).removeRecursively();
         QStringList corpus = QDir(QStringLiteral(QUORVANE_BENCH_CORPUS))

@@ -157,38 +157,9 @@ class TestUpload : public QObject, protected UploadServerFixture {
     }
 
   private slots:
-    void initTestCase() {
-        QVERIFY2(QFileInfo(batch_program()).isExecutable(), qPrintable(batch_program()));
-        QVERIFY(scratch_.isValid());
-        if (::geteuid() != 0) {
-            skip_reason_ = QStringLiteral("the upload tests need root, to create the local user "
-                                          "the test servers log in as (CI runs as root)");
-            return;
-        }
-        for (const char* program : {"/usr/sbin/vsftpd", "/usr/sbin/sshd", "/usr/bin/openssl"}) {
-            if (!QFileInfo(QString::fromLatin1(program)).isExecutable()) {
-                skip_reason_ = QStringLiteral("%1 is missing: scripts/setup.sh installs it")
-                                   .arg(QString::fromLatin1(program));
-                return;
-            }
-        }
-        QVERIFY2(ensure_user(), qPrintable(skip_reason_));
-        QVERIFY(make_certificates());
-        QVERIFY(start_ftp(ftps_, true, QStringLiteral("ftps")));
-        QVERIFY(start_ftp(plain_ftp_, false, QStringLiteral("plain")));
-        QVERIFY(start_sftp());
-        ready_ = true;
-    }
+    void initTestCase() { start_servers(true); }
 
-    void cleanupTestCase() {
-        ftps_.stop();
-        plain_ftp_.stop();
-        sftp_.stop();
-        QDir(QStringLiteral("%1/t%2")
-                 .arg(QString::fromLatin1(test_home))
-                 .arg(QCoreApplication::applicationPid()))
-            .removeRecursively();
-    }
+    void cleanupTestCase() { stop_servers(); }
 
     // Files arrive byte for byte; a second run sends nothing; a changed file
     // is sent again, and only it. Over FTPS (TLS required) and SFTP.

@@ -309,6 +309,44 @@ class UploadServerFixture {
             {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), config_path}, port);
     }
 
+    // The servers of a suite, from its initTestCase: FTPS and SFTP, and FTP
+    // without TLS when asked. A machine that cannot run them (not root, a
+    // server missing) leaves the suite's cases skipped with the reason.
+    void start_servers(bool with_plain_ftp) {
+        QVERIFY2(QFileInfo(batch_program()).isExecutable(), qPrintable(batch_program()));
+        QVERIFY(scratch_.isValid());
+        if (::geteuid() != 0) {
+            skip_reason_ = QStringLiteral("the upload tests need root, to create the local user "
+                                          "the test servers log in as (CI runs as root)");
+            return;
+        }
+        for (const char* program : {"/usr/sbin/vsftpd", "/usr/sbin/sshd", "/usr/bin/openssl"}) {
+            if (!QFileInfo(QString::fromLatin1(program)).isExecutable()) {
+                skip_reason_ = QStringLiteral("%1 is missing: scripts/setup.sh installs it")
+                                   .arg(QString::fromLatin1(program));
+                return;
+            }
+        }
+        QVERIFY2(ensure_user(), qPrintable(skip_reason_));
+        QVERIFY(make_certificates());
+        QVERIFY(start_ftp(ftps_, true, QStringLiteral("ftps")));
+        if (with_plain_ftp)
+            QVERIFY(start_ftp(plain_ftp_, false, QStringLiteral("plain")));
+        QVERIFY(start_sftp());
+        ready_ = true;
+    }
+
+    // From cleanupTestCase: the servers end, and the run's remote folders go.
+    void stop_servers() {
+        ftps_.stop();
+        plain_ftp_.stop();
+        sftp_.stop();
+        QDir(QStringLiteral("%1/t%2")
+                 .arg(QString::fromLatin1(test_home))
+                 .arg(QCoreApplication::applicationPid()))
+            .removeRecursively();
+    }
+
     // A case's own folders: the delivery, the configuration and state, and
     // the remote folder under the test user's home.
     struct Case {
