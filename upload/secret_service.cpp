@@ -47,39 +47,64 @@ const SecretSchema* quorvane_schema() {
     return &schema;
 }
 
+// A cancellable that cancels itself when the call given it has not returned
+// within a limit: a service that does not answer (or a bus that has to start
+// one) is given up on.
+class CancelAfter {
+  public:
+    explicit CancelAfter(std::chrono::seconds limit)
+        : cancellable_(g_cancellable_new()), watchdog_([this, limit] {
+              std::unique_lock lock(mutex_);
+              if (!answered_.wait_for(lock, limit, [this] { return done_; }))
+                  g_cancellable_cancel(cancellable_);
+          }) {}
+    ~CancelAfter() {
+        finish();
+        g_object_unref(cancellable_);
+    }
+    CancelAfter(const CancelAfter&) = delete;
+    CancelAfter& operator=(const CancelAfter&) = delete;
+
+    GCancellable* get() const { return cancellable_; }
+
+    // Ends the watch once the call returned; true when the limit cancelled it.
+    bool finish() {
+        {
+            const std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        answered_.notify_one();
+        if (watchdog_.joinable())
+            watchdog_.join();
+        return g_cancellable_is_cancelled(cancellable_);
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable answered_;
+    bool done_ = false;
+    GCancellable* cancellable_;
+    std::thread watchdog_; // last: it uses the members above
+};
+
 } // namespace
 
 SecretServiceLookup secret_service_lookup(const char* platform_key, const char* user) {
     SecretServiceLookup lookup;
     if (!session_bus_present())
         return lookup;
-    GCancellable* cancellable = g_cancellable_new();
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    // A service that does not answer (or a bus that has to start one) is given up on.
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!answered.wait_for(lock, std::chrono::seconds(5), [&] { return done; }))
-            g_cancellable_cancel(cancellable);
-    });
+    CancelAfter cancellable(std::chrono::seconds(5));
     GError* error = nullptr;
-    gchar* found = secret_password_lookup_sync(quorvane_schema(), cancellable, &error,
+    gchar* found = secret_password_lookup_sync(quorvane_schema(), cancellable.get(), &error,
                                                "application", "quorvane", "platform", platform_key,
                                                "user", user, static_cast<const char*>(nullptr));
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    answered.notify_one();
-    watchdog.join();
+    const bool cancelled = cancellable.finish();
     if (error) {
-        lookup.error = g_cancellable_is_cancelled(cancellable)
+        lookup.error = cancelled
                            ? std::string("no answer within 5 s")
                            : std::string(error->message ? error->message : "an unnamed error");
         g_error_free(error);
     }
-    g_object_unref(cancellable);
     if (!found)
         return lookup;
     lookup.secret = Secret{std::string_view(found)};
@@ -87,38 +112,19 @@ SecretServiceLookup secret_service_lookup(const char* platform_key, const char* 
     return lookup;
 }
 
-} // namespace quorvane
-
-namespace quorvane {
-
 std::string secret_service_store(const char* platform_key, const char* user,
                                  const Secret& password) {
     if (!session_bus_present())
         return "no D-Bus session bus is running, so there is no Secret Service to keep the "
                "password";
-    GCancellable* cancellable = g_cancellable_new();
-    std::mutex mutex;
-    std::condition_variable answered;
-    bool done = false;
-    std::thread watchdog([&] {
-        std::unique_lock lock(mutex);
-        if (!answered.wait_for(lock, std::chrono::seconds(60), [&] { return done; }))
-            g_cancellable_cancel(cancellable);
-    });
+    CancelAfter cancellable(std::chrono::seconds(60));
     GError* error = nullptr;
     const std::string label = std::string("Quorvane upload: ") + platform_key + " (" + user + ")";
     const gboolean stored = secret_password_store_sync(
-        quorvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(), cancellable,
-        &error, "application", "quorvane", "platform", platform_key, "user", user,
-        static_cast<const char*>(nullptr));
-    {
-        const std::lock_guard lock(mutex);
-        done = true;
-    }
-    answered.notify_one();
-    watchdog.join();
-    const bool cancelled = g_cancellable_is_cancelled(cancellable);
-    g_object_unref(cancellable);
+        quorvane_schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), password.c_str(),
+        cancellable.get(), &error, "application", "quorvane", "platform", platform_key, "user",
+        user, static_cast<const char*>(nullptr));
+    const bool cancelled = cancellable.finish();
     std::string reason;
     if (!stored) {
         reason = cancelled ? std::string("the Secret Service did not answer within a minute")
