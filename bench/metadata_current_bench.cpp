@@ -103,8 +103,8 @@ int main(int argc, char** argv) {
             const QString& source = delivered[i].source;
             auto found = own.find(source);
             if (found == own.end())
-                found = own.insert(source, quorvane::read_artwork_metadata(
-                                               quorvane::read_source_file(source)));
+                found = own.insert(
+                    source, quorvane::read_artwork_metadata(quorvane::read_source_file(source)));
             const auto row = rows.constFind(quorvane::file_name_of(source));
             if (!quorvane::metadata_difference(readings[i], *found,
                                                row == rows.cend() ? nullptr : &row.value())

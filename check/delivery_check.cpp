@@ -1047,8 +1047,8 @@ class DeliveryCheck {
         if (!own)
             return; // an unreadable source gives nothing to compare with
         const auto row = sheet.rows.constFind(file_name_of(source));
-        const QString difference = metadata_difference(
-            delivered, *own, row == sheet.rows.cend() ? nullptr : &row.value());
+        const QString difference =
+            metadata_difference(delivered, *own, row == sheet.rows.cend() ? nullptr : &row.value());
         if (!difference.isEmpty())
             add("delivery.metadata_current", difference,
                 QStringLiteral("the metadata the source SVG and the sheet give now"),
@@ -1104,10 +1104,10 @@ class DeliveryCheck {
     ArtComparison art_;           // each source as Inkscape draws it, for the whole check
     QString source_folder_;
     bool sources_listed_ = false;
-    QHash<QString, QString> source_svgs_;           // by base name
+    QHash<QString, QString> source_svgs_;                // by base name
     std::optional<MetadataSheetReading> metadata_sheet_; // read at the first file with a source
     QHash<QString, std::optional<ArtworkMetadata>> own_metadata_; // by source path
-    std::optional<QString> inkscape_;               // found at the first crop judged
+    std::optional<QString> inkscape_;                             // found at the first crop judged
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
     // The platform and file being checked.

@@ -184,17 +184,17 @@ void judge_title_characters(const PreflightRule& rule, const ArtworkMetadata& me
     if (named.isEmpty())
         return;
     const QString suggestion = with_plain_letters(text);
-    out->append({rule.id,
-                 QStringLiteral("%1\"%2\" holds %3")
-                     .arg(from_description ? QStringLiteral("no title; the description ")
-                                           : QString(),
-                          opening(text), named.join(QStringLiteral(", "))),
-                 QStringLiteral("English in plain letters, digits and punctuation (ASCII)"),
-                 QStringLiteral("write the title with plain letters%1 in the metadata sheet or %2 "
-                                "and convert again, or edit it on the platform")
-                     .arg(suggestion.isEmpty() ? QString()
-                                               : QStringLiteral(" (e.g. \"%1\")").arg(suggestion),
-                          edit_in_svg)});
+    out->append(
+        {rule.id,
+         QStringLiteral("%1\"%2\" holds %3")
+             .arg(from_description ? QStringLiteral("no title; the description ") : QString(),
+                  opening(text), named.join(QStringLiteral(", "))),
+         QStringLiteral("English in plain letters, digits and punctuation (ASCII)"),
+         QStringLiteral("write the title with plain letters%1 in the metadata sheet or %2 "
+                        "and convert again, or edit it on the platform")
+             .arg(suggestion.isEmpty() ? QString()
+                                       : QStringLiteral(" (e.g. \"%1\")").arg(suggestion),
+                  edit_in_svg)});
 }
 
 void judge_present(const PreflightRule& rule, const ArtworkMetadata& metadata,

@@ -33,8 +33,7 @@ QString text_difference(const char* field, const QString& delivered, const QStri
         .arg(was, origin(from_sheet), now.isEmpty() ? QStringLiteral("none") : shown(now));
 }
 
-QString keywords_difference(const QStringList& delivered, const QStringList& now,
-                            bool from_sheet) {
+QString keywords_difference(const QStringList& delivered, const QStringList& now, bool from_sheet) {
     if (delivered.size() != now.size())
         return QStringLiteral("keywords differ (%1 now %2, from %3)")
             .arg(delivered.size())
@@ -58,12 +57,11 @@ QString metadata_difference(const ArtworkMetadata& delivered, const ArtworkMetad
         differences.append(
             text_difference("title", delivered.title, now.title, row && !row->title.isEmpty()));
     if (delivered.description != now.description)
-        differences.append(text_difference("description", delivered.description,
-                                           now.description,
+        differences.append(text_difference("description", delivered.description, now.description,
                                            row && !row->description.isEmpty()));
     if (delivered.keywords != now.keywords)
-        differences.append(keywords_difference(delivered.keywords, now.keywords,
-                                               row && !row->keywords.isEmpty()));
+        differences.append(
+            keywords_difference(delivered.keywords, now.keywords, row && !row->keywords.isEmpty()));
     return differences.join(QStringLiteral("; "));
 }
 

@@ -427,36 +427,49 @@ void TestMetadataCheck::title_characters_data() {
     QTest::addColumn<QString>("platform");
     QTest::addColumn<QString>("title");
     QTest::addColumn<QString>("description");
-    QTest::addColumn<QString>("measured"); // empty: the title passes
+    QTest::addColumn<QString>("measured");  // empty: the title passes
     QTest::addColumn<QString>("suggested"); // empty: no plain spelling is offered
     // A plain question mark is no "special letter".
     QTest::newRow("ASCII punctuation") << "shutterstock"
                                        << "Why? Cats & dogs: 50% off! ~(#1)"
-                                       << "Çà" << "" << "";
+                                       << "Çà"
+                                       << ""
+                                       << "";
     QTest::newRow("accents, each named once, in order")
         << "shutterstock"
-        << "Café in Århus, crème brûlée" << ""
+        << "Café in Århus, crème brûlée"
+        << ""
         << "\"Café in Århus, crème brûlée\" holds \"é\", \"Å\", \"è\", \"û\""
         << "(e.g. \"Cafe in Arhus, creme brulee\")";
     QTest::newRow("letters without a base letter") << "shutterstock"
-                                                   << "Smørrebrød" << ""
-                                                   << "\"Smørrebrød\" holds \"ø\"" << "";
+                                                   << "Smørrebrød"
+                                                   << ""
+                                                   << "\"Smørrebrød\" holds \"ø\""
+                                                   << "";
     QTest::newRow("other script and emoji") << "shutterstock"
-                                            << "東京 \U0001F600" << ""
+                                            << "東京 \U0001F600"
+                                            << ""
                                             << "\"東京 \U0001F600\" holds \"東\", \"京\", "
                                                "\"\U0001F600\""
                                             << "";
     QTest::newRow("typographic apostrophe, unseen space")
         << "shutterstock"
-        << "Artist\u2019s\u200Bmark" << ""
-        << "\"Artist\u2019s\u200Bmark\" holds \"\u2019\", U+200B" << "";
+        << "Artist\u2019s\u200Bmark"
+        << ""
+        << "\"Artist\u2019s\u200Bmark\" holds \"\u2019\", U+200B"
+        << "";
     // Shutterstock takes the description as the title when there is none.
     QTest::newRow("description in place of the title")
         << "shutterstock"
-        << "" << "Fête"
-        << "no title; the description \"Fête\" holds \"ê\"" << "(e.g. \"Fete\")";
+        << ""
+        << "Fête"
+        << "no title; the description \"Fête\" holds \"ê\""
+        << "(e.g. \"Fete\")";
     QTest::newRow("other platform") << "adobestock"
-                                    << "Café" << "" << "" << "";
+                                    << "Café"
+                                    << ""
+                                    << ""
+                                    << "";
 }
 
 void TestMetadataCheck::title_characters() {
@@ -482,7 +495,8 @@ void TestMetadataCheck::title_characters() {
     QCOMPARE(findings.size(), 1);
     QCOMPARE(findings[0].measured, measured);
     if (suggested.isEmpty())
-        QVERIFY2(!findings[0].advice.contains(QStringLiteral("e.g.")), qPrintable(findings[0].advice));
+        QVERIFY2(!findings[0].advice.contains(QStringLiteral("e.g.")),
+                 qPrintable(findings[0].advice));
     else
         QVERIFY2(findings[0].advice.contains(suggested), qPrintable(findings[0].advice));
     QVERIFY(is_metadata_rule(QString::fromLatin1(findings[0].rule_id)));

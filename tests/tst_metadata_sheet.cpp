@@ -404,9 +404,9 @@ class TestMetadataSheet : public QObject {
         QStringList sources;
         for (const char* name : {"sun.svg", "moon.svg"}) {
             sources.append(art + QLatin1Char('/') + QLatin1String(name));
-            test_support::write_file(sources.last(),
-                                     svg_with_own_metadata("Own title", "Own description",
-                                                           {"own", "svg"}));
+            test_support::write_file(
+                sources.last(),
+                svg_with_own_metadata("Own title", "Own description", {"own", "svg"}));
         }
         const QString sheet = art + QStringLiteral("/metadata.csv");
         const auto write_sheet = [&](const QByteArray& sun_title) {
@@ -446,9 +446,8 @@ class TestMetadataSheet : public QObject {
         QMap<QString, QStringList> delivered; // by base name
         for (const JudgedFile& judged : check_delivery(art).files) {
             if (!judged.file.endsWith(QStringLiteral(".csv")))
-                delivered[judged.file.section(QLatin1Char('.'), 0, 0)].append(judged.platform +
-                                                                           QLatin1Char('/') +
-                                                                           judged.file);
+                delivered[judged.file.section(QLatin1Char('.'), 0, 0)].append(
+                    judged.platform + QLatin1Char('/') + judged.file);
         }
         QCOMPARE(delivered.keys(), (QStringList{"moon", "sun"}));
         QVERIFY(delivered.value("sun").size() >= int(keys.size()));
@@ -465,13 +464,12 @@ class TestMetadataSheet : public QObject {
                                     "title \"Sheet sun\" where the sheet now gives \"New sun\""));
 
         // The moon's keywords come from the SVG itself.
-        test_support::write_file(sources.at(1),
-                                 svg_with_own_metadata("Own title", "Own description",
-                                                       {"own", "svg", "night"}));
-        QStringList expected = each_with(delivered.value("sun"),
-                                         "title \"Sheet sun\" where the sheet now gives \"New sun\"");
-        expected += each_with(delivered.value("moon"),
-                              "keywords differ (2 now 3, from the SVG)");
+        test_support::write_file(
+            sources.at(1),
+            svg_with_own_metadata("Own title", "Own description", {"own", "svg", "night"}));
+        QStringList expected = each_with(
+            delivered.value("sun"), "title \"Sheet sun\" where the sheet now gives \"New sun\"");
+        expected += each_with(delivered.value("moon"), "keywords differ (2 now 3, from the SVG)");
         std::ranges::sort(expected);
         QCOMPARE(stale(), expected);
 
@@ -493,9 +491,9 @@ class TestMetadataSheet : public QObject {
 
     // What differs, field by field, and where the value now comes from.
     void metadata_difference_names_each_field_data() {
-        QTest::addColumn<QString>("title");       // delivered
+        QTest::addColumn<QString>("title");        // delivered
         QTest::addColumn<QStringList>("keywords"); // delivered
-        QTest::addColumn<bool>("row");            // the sheet has a row (title "Sheet")
+        QTest::addColumn<bool>("row");             // the sheet has a row (title "Sheet")
         QTest::addColumn<QString>("difference");
         const QStringList own{"a", "b"};
         QTest::newRow("current, from the SVG") << "Own" << own << false << "";
@@ -504,9 +502,8 @@ class TestMetadataSheet : public QObject {
             << "Own" << own << true << "title \"Own\" where the sheet now gives \"Sheet\"";
         QTest::newRow("no title delivered")
             << "" << own << false << "no title where the SVG now gives \"Own\"";
-        QTest::newRow("keyword order")
-            << "Own" << QStringList{"b", "a"} << false
-            << "keyword 1 is \"b\" where the SVG now gives \"a\"";
+        QTest::newRow("keyword order") << "Own" << QStringList{"b", "a"} << false
+                                       << "keyword 1 is \"b\" where the SVG now gives \"a\"";
         QTest::newRow("two fields")
             << "Old" << QStringList{"a"} << false
             << "title \"Old\" where the SVG now gives \"Own\"; keywords differ (1 now 2, from "
