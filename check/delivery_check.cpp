@@ -1104,10 +1104,8 @@ class DeliveryCheck {
     ArtComparison art_;           // each source as Inkscape draws it, for the whole check
     QString source_folder_;
     bool sources_listed_ = false;
-    QHash<QString, QString> source_svgs_;                // by base name
-    std::optional<MetadataSheetReading> metadata_sheet_; // read at the first file with a source
-    QHash<QString, std::optional<ArtworkMetadata>> own_metadata_; // by source path
-    std::optional<QString> inkscape_;                             // found at the first crop judged
+    QHash<QString, QString> source_svgs_;           // by base name
+    std::optional<QString> inkscape_;               // found at the first crop judged
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
     QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
     // The platform and file being checked.
@@ -1121,6 +1119,10 @@ class DeliveryCheck {
     QList<FileKind> expected_;                    // what the platform's delivery holds
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
     QList<JudgedFile> judged_;                    // the platform's entries, in folder order
+
+    // What the sources and the sheet give now, for metadata_current.
+    std::optional<MetadataSheetReading> metadata_sheet_; // read at the first file with a source
+    QHash<QString, std::optional<ArtworkMetadata>> own_metadata_; // by source path
 };
 
 } // namespace
