@@ -62,6 +62,11 @@ constexpr const char* shutterstock_upload_errors_title =
     "Shutterstock contributor support: Troubleshooting uploading errors";
 constexpr const char* shutterstock_upload_errors_url =
     "https://www.shutterstock.com/contributorsupport/articles/en_US/kbat02/000006660";
+constexpr const char* shutterstock_title_rejections_title =
+    "Shutterstock contributor support: Why was my content rejected for Title?";
+constexpr const char* shutterstock_title_rejections_url =
+    "https://www.shutterstock.com/contributorsupport/articles/kbat02/000006547";
+constexpr const char* shutterstock_title_rejections_read_on = "2026-12-17";
 constexpr const char* adobe_titles_title =
     "Adobe Stock Contributor User Guide: Titles and keywords";
 constexpr const char* adobe_titles_url =
@@ -87,6 +92,13 @@ constexpr PreflightRule rules[] = {
      refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"delivery.art_compared", "", "the file is compared with its source SVG as Inkscape draws it",
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
+    // Every platform: the file carries the title, description and keywords
+    // its source SVG and the metadata sheet give now. A stale file would put
+    // old metadata on the platform, and its new bytes would be sent again
+    // once converted again.
+    {"delivery.metadata_current", "",
+     "the file carries the title, description and keywords its source SVG and the metadata sheet give now",
+     refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"delivery.recipe", "", "the folder holds only what the platform's recipe makes",
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
 
@@ -154,6 +166,12 @@ constexpr PreflightRule rules[] = {
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"shutterstock.title", "shutterstock", "a title (description) is entered",
      warn, LimitUnit::none, no_limit, no_limit, shutterstock_vectors_title, shutterstock_vectors_url, read_on},
+    // "Special letters such as å, é, ø, ?, etc., cannot be accepted at this
+    // time", and titles are to be English: a rejection of the title, which
+    // the artist may still correct on the site.
+    {"shutterstock.title_characters", "shutterstock",
+     "title (description) in plain letters: no accented or special letters",
+     warn, LimitUnit::none, no_limit, no_limit, shutterstock_title_rejections_title, shutterstock_title_rejections_url, shutterstock_title_rejections_read_on},
     {"shutterstock.keywords", "shutterstock", "7 to 50 keywords",
      warn, keywords, 7, 50, shutterstock_vectors_title, shutterstock_vectors_url, read_on},
     // "Not permitted and may cause an error during uploading": an error that

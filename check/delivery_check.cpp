@@ -11,6 +11,7 @@
 #include "check/eps_interpreter.h"
 #include "check/eps_pictures.h"
 #include "check/metadata_check.h"
+#include "check/metadata_currency.h"
 #include "check/picture_shrink.h"
 #include "check/platform_metadata_check.h"
 #include "check/size_advice.h"
@@ -19,6 +20,7 @@
 #include "conversion/svg_listing.h"
 #include "writers/crop_check.h"
 #include "writers/inkscape.h"
+#include "writers/metadata_sheet.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
 
@@ -1021,9 +1023,75 @@ class DeliveryCheck {
                 finding.rule_id == QLatin1String("pngtree.package"))
                 return;
         }
-        for (const MetadataFinding& found :
-             judge_metadata(key_, file_, read_delivered_metadata(path_)))
+        const MetadataReading reading = read_delivered_metadata(path_);
+        for (const MetadataFinding& found : judge_metadata(key_, file_, reading))
             add(found.rule_id, found.measured, found.limit, found.advice);
+        if (reading.error.isEmpty()) // else delivery.metadata says so
+            check_metadata_current(reading.metadata);
+    }
+
+    // The delivered metadata against what the source and the sheet give now.
+    void check_metadata_current(const ArtworkMetadata& delivered) {
+        const QString source = source_svg();
+        if (source.isEmpty())
+            return;
+        const MetadataSheetReading& sheet = metadata_sheet();
+        if (!sheet.failure.isEmpty()) {
+            add("delivery.metadata_current",
+                QStringLiteral("the metadata sheet cannot be read: ") + sheet.failure,
+                QStringLiteral("a metadata sheet that reads"),
+                QStringLiteral("repair the metadata sheet and convert again"));
+            return;
+        }
+        const std::optional<ArtworkMetadata>& own = own_metadata(source);
+        if (!own)
+            return; // an unreadable source gives nothing to compare with
+        const auto row = sheet.rows.constFind(file_name_of(source));
+        const QString difference =
+            metadata_difference(delivered, *own, row == sheet.rows.cend() ? nullptr : &row.value());
+        if (!difference.isEmpty())
+            add("delivery.metadata_current", difference,
+                QStringLiteral("the metadata the source SVG and the sheet give now"),
+                QStringLiteral("convert the folder again: the files then carry the metadata "
+                               "edited since"));
+    }
+
+    struct MetadataSheetReading {
+        QString failure;               // why the sheet cannot be read
+        QHash<QString, SheetRow> rows; // by the SVG's file name
+    };
+    const MetadataSheetReading& metadata_sheet() {
+        if (metadata_sheet_)
+            return *metadata_sheet_;
+        MetadataSheetReading& read = metadata_sheet_.emplace();
+        QStringList names;
+        for (const QString& source : list_svg_files(source_folder_).svg_files)
+            names.append(file_name_of(source));
+        try {
+            for (const SheetRow& row : read_metadata_sheet(source_folder_, names).rows)
+                read.rows.insert(row.file, row);
+        } catch (const Failure& failure) {
+            read.failure = failure.text();
+            // Worded for a run; the check converts nothing.
+            const QLatin1String run_tail("; nothing was converted");
+            if (read.failure.endsWith(run_tail))
+                read.failure.chop(run_tail.size());
+        }
+        return read;
+    }
+
+    // The source's own metadata; no value when the source cannot be read.
+    const std::optional<ArtworkMetadata>& own_metadata(const QString& source) {
+        auto found = own_metadata_.find(source);
+        if (found == own_metadata_.end()) {
+            std::optional<ArtworkMetadata> own;
+            try {
+                own = read_artwork_metadata(read_source_file(source));
+            } catch (const Failure&) {
+            }
+            found = own_metadata_.insert(source, own);
+        }
+        return *found;
     }
 
     PreflightReport report_;
@@ -1051,6 +1119,10 @@ class DeliveryCheck {
     QList<FileKind> expected_;                    // what the platform's delivery holds
     QMap<QString, std::optional<Verdict>> worst_; // per file of the platform
     QList<JudgedFile> judged_;                    // the platform's entries, in folder order
+
+    // What the sources and the sheet give now, for metadata_current.
+    std::optional<MetadataSheetReading> metadata_sheet_; // read at the first file with a source
+    QHash<QString, std::optional<ArtworkMetadata>> own_metadata_; // by source path
 };
 
 } // namespace

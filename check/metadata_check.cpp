@@ -136,6 +136,67 @@ void judge_file_name(const PreflightRule& rule, const QString& file_name,
     }
 }
 
+// Shutterstock refuses "special letters such as å, é, ø, ?" in titles. The
+// "?" in that list stands beside letters and is most likely a letter the page
+// lost in its own encoding: a plain ASCII question mark is not refused.
+bool plain_title_character(char32_t c) {
+    return c >= 0x20 && c <= 0x7E;
+}
+
+// A character of a title as the report names it: quoted when it shows, by
+// its code point when it does not (a control or format character).
+QString title_character_text(char32_t c) {
+    const QString text = QString::fromUcs4(&c, 1);
+    if (QChar::isPrint(c) && !QChar::isSpace(c))
+        return QLatin1Char('"') + text + QLatin1Char('"');
+    return QStringLiteral("U+") +
+           QString::number(uint(c), 16).toUpper().rightJustified(4, QLatin1Char('0'));
+}
+
+// The text with the marks of its letters taken off ("Århus" -> "Arhus"), when
+// that leaves plain characters only; empty otherwise.
+QString with_plain_letters(const QString& text) {
+    QString plain;
+    for (const char32_t c : text.normalized(QString::NormalizationForm_KD).toUcs4()) {
+        if (QChar::category(c) == QChar::Mark_NonSpacing)
+            continue;
+        if (!plain_title_character(c))
+            return {};
+        plain += QChar(char16_t(c));
+    }
+    return plain.simplified();
+}
+
+// The text the platform takes as the title: the title, or the description
+// when there is none (as its metadata CSV's Description column does).
+void judge_title_characters(const PreflightRule& rule, const ArtworkMetadata& metadata,
+                            QList<MetadataFinding>* out) {
+    const bool from_description = metadata.title.isEmpty();
+    const QString& text = from_description ? metadata.description : metadata.title;
+    QStringList named;
+    for (const char32_t c : text.toUcs4()) {
+        if (plain_title_character(c))
+            continue;
+        const QString name = title_character_text(c);
+        if (!named.contains(name))
+            named.append(name);
+    }
+    if (named.isEmpty())
+        return;
+    const QString suggestion = with_plain_letters(text);
+    out->append(
+        {rule.id,
+         QStringLiteral("%1\"%2\" holds %3")
+             .arg(from_description ? QStringLiteral("no title; the description ") : QString(),
+                  opening(text), named.join(QStringLiteral(", "))),
+         QStringLiteral("English in plain letters, digits and punctuation (ASCII)"),
+         QStringLiteral("write the title with plain letters%1 in the metadata sheet or %2 "
+                        "and convert again, or edit it on the platform")
+             .arg(suggestion.isEmpty() ? QString()
+                                       : QStringLiteral(" (e.g. \"%1\")").arg(suggestion),
+                  edit_in_svg)});
+}
+
 void judge_present(const PreflightRule& rule, const ArtworkMetadata& metadata,
                    QList<MetadataFinding>* out) {
     QStringList missing;
@@ -161,7 +222,8 @@ QString field_of(const QString& rule_id) {
 
 bool is_metadata_rule(const QString& rule_id) {
     static const QStringList fields{QStringLiteral("title"), QStringLiteral("keywords"),
-                                    QStringLiteral("file_name"), QStringLiteral("metadata")};
+                                    QStringLiteral("file_name"), QStringLiteral("metadata"),
+                                    QStringLiteral("title_characters")};
     return fields.contains(field_of(rule_id));
 }
 
@@ -179,6 +241,8 @@ QList<MetadataFinding> judge_metadata(const QString& platform_key, const QString
             continue; // said once below
         else if (field == QLatin1String("title"))
             judge_title(rule, reading.metadata.title, &findings);
+        else if (field == QLatin1String("title_characters"))
+            judge_title_characters(rule, reading.metadata, &findings);
         else if (field == QLatin1String("keywords"))
             judge_keywords(rule, reading.metadata.keywords, &findings);
         else if (field == QLatin1String("metadata"))

@@ -20,7 +20,8 @@ struct MetadataFinding {
 };
 
 // Whether the rule is one of those judge_metadata applies ("delivery.metadata"
-// and each ".title", ".keywords", ".file_name" and ".metadata" rule).
+// and each ".title", ".title_characters", ".keywords", ".file_name" and
+// ".metadata" rule).
 bool is_metadata_rule(const QString& rule_id);
 
 // The rules of the platform (catalogue key) that the file breaks, in the

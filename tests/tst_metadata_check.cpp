@@ -127,6 +127,8 @@ class TestMetadataCheck : public QObject {
     void unreadable_metadata_is_reported();
     void file_names_data();
     void file_names();
+    void title_characters_data();
+    void title_characters();
 
   private:
     QString ready(const QString& relative) const {
@@ -182,6 +184,9 @@ void TestMetadataCheck::warnings_per_platform_data() {
         << "Shutterstock"
         << QStringList{"bare.eps  shutterstock.title  no title  a title",
                        "bare.eps  shutterstock.keywords  no keywords  7-50 keywords",
+                       "long_title.eps  shutterstock.title_characters  \"" + long_title().left(40) +
+                           "...\" holds \"é\", \"東\", \"京\", \"の\", \"夜\"  English in plain "
+                           "letters, digits and punctuation (ASCII)",
                        "long_title.eps  shutterstock.keywords  60 keywords  7-50 keywords"};
     // Sixty is Vectorstock's own maximum.
     QTest::newRow("Vectorstock") << "Vectorstock" << QStringList();
@@ -416,6 +421,85 @@ void TestMetadataCheck::file_names() {
     QCOMPARE(findings[0].rule_id, "shutterstock.file_name");
     QCOMPARE(findings[0].measured, measured);
     QVERIFY2(findings[0].advice.contains(suggested), qPrintable(findings[0].advice));
+}
+
+void TestMetadataCheck::title_characters_data() {
+    QTest::addColumn<QString>("platform");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("measured");  // empty: the title passes
+    QTest::addColumn<QString>("suggested"); // empty: no plain spelling is offered
+    // A plain question mark is no "special letter".
+    QTest::newRow("ASCII punctuation") << "shutterstock"
+                                       << "Why? Cats & dogs: 50% off! ~(#1)"
+                                       << "Çà"
+                                       << ""
+                                       << "";
+    QTest::newRow("accents, each named once, in order")
+        << "shutterstock"
+        << "Café in Århus, crème brûlée"
+        << ""
+        << "\"Café in Århus, crème brûlée\" holds \"é\", \"Å\", \"è\", \"û\""
+        << "(e.g. \"Cafe in Arhus, creme brulee\")";
+    QTest::newRow("letters without a base letter") << "shutterstock"
+                                                   << "Smørrebrød"
+                                                   << ""
+                                                   << "\"Smørrebrød\" holds \"ø\""
+                                                   << "";
+    QTest::newRow("other script and emoji") << "shutterstock"
+                                            << "東京 \U0001F600"
+                                            << ""
+                                            << "\"東京 \U0001F600\" holds \"東\", \"京\", "
+                                               "\"\U0001F600\""
+                                            << "";
+    QTest::newRow("typographic apostrophe, unseen space")
+        << "shutterstock"
+        << "Artist\u2019s\u200Bmark"
+        << ""
+        << "\"Artist\u2019s\u200Bmark\" holds \"\u2019\", U+200B"
+        << "";
+    // Shutterstock takes the description as the title when there is none.
+    QTest::newRow("description in place of the title")
+        << "shutterstock"
+        << ""
+        << "Fête"
+        << "no title; the description \"Fête\" holds \"ê\""
+        << "(e.g. \"Fete\")";
+    QTest::newRow("other platform") << "adobestock"
+                                    << "Café"
+                                    << ""
+                                    << ""
+                                    << "";
+}
+
+void TestMetadataCheck::title_characters() {
+    QFETCH(QString, platform);
+    QFETCH(QString, title);
+    QFETCH(QString, description);
+    QFETCH(QString, measured);
+    QFETCH(QString, suggested);
+    MetadataReading reading;
+    reading.metadata.title = title;
+    reading.metadata.description = description;
+    reading.metadata.keywords = sixty_keywords().mid(0, 20);
+    QList<MetadataFinding> findings;
+    for (const MetadataFinding& found :
+         judge_metadata(platform, QStringLiteral("art.eps"), reading)) {
+        if (QLatin1String(found.rule_id) == QLatin1String("shutterstock.title_characters"))
+            findings.append(found);
+    }
+    if (measured.isEmpty()) {
+        QCOMPARE(findings.size(), 0);
+        return;
+    }
+    QCOMPARE(findings.size(), 1);
+    QCOMPARE(findings[0].measured, measured);
+    if (suggested.isEmpty())
+        QVERIFY2(!findings[0].advice.contains(QStringLiteral("e.g.")),
+                 qPrintable(findings[0].advice));
+    else
+        QVERIFY2(findings[0].advice.contains(suggested), qPrintable(findings[0].advice));
+    QVERIFY(is_metadata_rule(QString::fromLatin1(findings[0].rule_id)));
 }
 
 QTEST_GUILESS_MAIN(TestMetadataCheck)

@@ -8,8 +8,10 @@
 #include "base/csv_table.h"
 #include "base/failure.h"
 #include "check/delivery_check.h"
+#include "check/metadata_currency.h"
 #include "check/platform_metadata_check.h"
 #include "conversion/conversion_worker.h"
+#include "conversion/platform_catalogue.h"
 #include "writers/metadata_sheet.h"
 #include "writers/platform_metadata_file.h"
 #include "writers/svg_metadata_writer.h"
@@ -24,6 +26,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QXmlStreamReader>
+
+#include <algorithm>
 
 using namespace quorvane;
 
@@ -386,6 +390,144 @@ class TestMetadataSheet : public QObject {
         }
         QCOMPARE(csvs, (QStringList{"Shutterstock/shutterstock-metadata.csv",
                                     "AdobeStock/adobestock-metadata.csv"}));
+    }
+
+    // A delivery is current while every file carries what its source and the
+    // sheet give: an edited sheet row, or an SVG's own edited metadata,
+    // refuses exactly that source's files on every platform, naming the
+    // field; converting again makes it current; a sheet that cannot be read
+    // leaves no file shown to be current.
+    void a_stale_delivery_is_refused() {
+        QTemporaryDir dir;
+        const QString art = dir.filePath(QStringLiteral("art"));
+        QDir().mkpath(art);
+        QStringList sources;
+        for (const char* name : {"sun.svg", "moon.svg"}) {
+            sources.append(art + QLatin1Char('/') + QLatin1String(name));
+            test_support::write_file(
+                sources.last(),
+                svg_with_own_metadata("Own title", "Own description", {"own", "svg"}));
+        }
+        const QString sheet = art + QStringLiteral("/metadata.csv");
+        const auto write_sheet = [&](const QByteArray& sun_title) {
+            test_support::write_file(sheet, header.toUtf8() + "sun.svg," + sun_title +
+                                                ",,\"sun, sky\"\r\nmoon.svg,Sheet moon,,\r\n");
+        };
+        write_sheet("Sheet sun");
+        QStringList keys;
+        for (const PlatformEntry& entry : platform_catalogue())
+            keys.append(QString::fromLatin1(entry.platform_key));
+        const auto convert = [&] {
+            ConversionWorker worker(sources, art + QStringLiteral("/Microstock_Ready"), keys, 1,
+                                    false);
+            const test_support::RunResult result = test_support::run_to_end(worker);
+            QVERIFY2(result.finished, qPrintable(result.error));
+        };
+        // "Platform/file: measured" of each finding of the rule, sorted.
+        const auto stale = [&] {
+            QStringList found;
+            for (const PreflightFinding& f : check_delivery(art).findings) {
+                if (f.rule_id == QLatin1String("delivery.metadata_current")) {
+                    found.append(f.platform + QLatin1Char('/') + f.file + QStringLiteral(": ") +
+                                 f.measured);
+                    if (f.verdict != Verdict::refuse)
+                        found.append(QStringLiteral("not refused"));
+                }
+            }
+            std::ranges::sort(found);
+            return found;
+        };
+        convert();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(stale(), QStringList());
+
+        // Every file of a source, the platforms' CSVs aside.
+        QMap<QString, QStringList> delivered; // by base name
+        for (const JudgedFile& judged : check_delivery(art).files) {
+            if (!judged.file.endsWith(QStringLiteral(".csv")))
+                delivered[judged.file.section(QLatin1Char('.'), 0, 0)].append(
+                    judged.platform + QLatin1Char('/') + judged.file);
+        }
+        QCOMPARE(delivered.keys(), (QStringList{"moon", "sun"}));
+        QVERIFY(delivered.value("sun").size() >= int(keys.size()));
+        const auto each_with = [](const QStringList& files, const QString& measured) {
+            QStringList lines;
+            for (const QString& file : files)
+                lines.append(file + QStringLiteral(": ") + measured);
+            std::ranges::sort(lines);
+            return lines;
+        };
+
+        write_sheet("New sun");
+        QCOMPARE(stale(), each_with(delivered.value("sun"),
+                                    "title \"Sheet sun\" where the sheet now gives \"New sun\""));
+
+        // The moon's keywords come from the SVG itself.
+        test_support::write_file(
+            sources.at(1),
+            svg_with_own_metadata("Own title", "Own description", {"own", "svg", "night"}));
+        QStringList expected = each_with(
+            delivered.value("sun"), "title \"Sheet sun\" where the sheet now gives \"New sun\"");
+        expected += each_with(delivered.value("moon"), "keywords differ (2 now 3, from the SVG)");
+        std::ranges::sort(expected);
+        QCOMPARE(stale(), expected);
+
+        convert();
+        if (QTest::currentTestFailed())
+            return;
+        QCOMPARE(stale(), QStringList());
+
+        test_support::write_file(sheet, header.toUtf8() + "sun.svg,\"Sun\r\n");
+        const QStringList found = stale();
+        QCOMPARE(found.size(), delivered.value("sun").size() + delivered.value("moon").size());
+        for (const QString& line : std::as_const(found))
+            QVERIFY2(line.contains(QStringLiteral(": the metadata sheet cannot be read: metadata "
+                                                  "sheet metadata.csv, line 2: ")),
+                     qPrintable(line));
+        QVERIFY2(!found.first().contains(QStringLiteral("nothing was converted")),
+                 qPrintable(found.first()));
+    }
+
+    // What differs, field by field, and where the value now comes from.
+    void metadata_difference_names_each_field_data() {
+        QTest::addColumn<QString>("title");        // delivered
+        QTest::addColumn<QStringList>("keywords"); // delivered
+        QTest::addColumn<bool>("row");             // the sheet has a row (title "Sheet")
+        QTest::addColumn<QString>("difference");
+        const QStringList own{"a", "b"};
+        QTest::newRow("current, from the SVG") << "Own" << own << false << "";
+        QTest::newRow("current, from the sheet") << "Sheet" << own << true << "";
+        QTest::newRow("title from the sheet")
+            << "Own" << own << true << "title \"Own\" where the sheet now gives \"Sheet\"";
+        QTest::newRow("no title delivered")
+            << "" << own << false << "no title where the SVG now gives \"Own\"";
+        QTest::newRow("keyword order") << "Own" << QStringList{"b", "a"} << false
+                                       << "keyword 1 is \"b\" where the SVG now gives \"a\"";
+        QTest::newRow("two fields")
+            << "Old" << QStringList{"a"} << false
+            << "title \"Old\" where the SVG now gives \"Own\"; keywords differ (1 now 2, from "
+               "the SVG)";
+    }
+
+    void metadata_difference_names_each_field() {
+        QFETCH(QString, title);
+        QFETCH(QStringList, keywords);
+        QFETCH(bool, row);
+        QFETCH(QString, difference);
+        ArtworkMetadata own;
+        own.title = QStringLiteral("Own");
+        own.description = QStringLiteral("Words");
+        own.keywords = {QStringLiteral("a"), QStringLiteral("b")};
+        own.creator = QStringLiteral("Ada");
+        SheetRow sheet_row;
+        sheet_row.file = QStringLiteral("art.svg");
+        sheet_row.title = QStringLiteral("Sheet");
+        ArtworkMetadata delivered = own;
+        delivered.title = title;
+        delivered.keywords = keywords;
+        delivered.creator = QStringLiteral("someone else"); // never judged
+        QCOMPARE(metadata_difference(delivered, own, row ? &sheet_row : nullptr), difference);
     }
 
     // Adobe Stock's limits: a title of at most 70 characters without commas,
