@@ -10,6 +10,7 @@
 #include "check_window/delivery_folder.h"
 #include "check_window/metadata_dialog.h"
 #include "check_window/metadata_table.h"
+#include "conversion/conversion_worker.h"
 #include "test_support.h"
 #include "writers/metadata_sheet.h"
 #include "writers/svg_metadata_writer.h"
@@ -186,7 +187,9 @@ QLineEdit* type_into_cell(MetadataDialog& dialog, int row, int column, const QSt
     if (!editor)
         return nullptr;
     QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClicks(editor, text);
+    // Key by key, letters beyond ASCII too (QTest::keyClicks takes ASCII only).
+    for (const QChar c : text)
+        QTest::sendKeyEvent(QTest::Click, editor, Qt::Key_unknown, QString(c), Qt::NoModifier);
     return editor;
 }
 
@@ -529,6 +532,19 @@ class TestCheckWindow : public QObject {
         QTRY_VERIFY(table.modified()); // entered from a queued call
         QVERIFY(dialog->save_btn->isEnabled());
 
+        // Letters Shutterstock's titles refuse, named while typed; Escape
+        // gives the edit up and the rules of what the cell holds return.
+        editor = type_into_cell(*dialog, 1, MetadataTable::title_column,
+                                QStringLiteral("Café in Århus"));
+        QVERIFY(editor);
+        QVERIFY2(dialog->rules_label->text().contains(
+                     QStringLiteral("Shutterstock: \"Café in Århus\" holds \"é\", \"Å\"")),
+                 qPrintable(dialog->rules_label->text()));
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QTRY_VERIFY(!dialog->rules_label->text().contains(QStringLiteral("Århus")));
+        QCOMPARE(table.index(1, MetadataTable::title_column).data().toString(),
+                 QStringLiteral("Sheet B"));
+
         // A title too long for Adobe Stock, typed and saved with Ctrl+S while
         // the editor is still open.
         const QString long_title = QString(75, QLatin1Char('t'));
@@ -571,6 +587,55 @@ class TestCheckWindow : public QObject {
         QTest::keyClick(dialog->table_view, Qt::Key_Escape);
         QTRY_VERIFY(!alive);
         QVERIFY(test_support::read_file(sheet).contains("b.svg,Sheet B,A described B,\"x, y\""));
+    }
+
+    // A sheet saved after converting has the delivery checked again at once,
+    // and the files of the row changed are refused as out of date, the
+    // others not; converting again makes them current.
+    void saved_sheet_marks_the_delivery_out_of_date() {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        make_sources_to_keyword(dir);
+        const QStringList sources{dir.filePath("a.svg"), dir.filePath("b.svg")};
+        const auto convert = [&] {
+            ConversionWorker worker(sources, dir.filePath("Microstock_Ready"),
+                                    {QStringLiteral("adobestock")}, 1, false);
+            const test_support::RunResult run = test_support::run_to_end(worker);
+            QVERIFY2(run.finished, qPrintable(run.error));
+        };
+        const auto stale_files = [](const CheckWindow& window) {
+            QStringList files;
+            for (const PreflightFinding& f : window.report().findings) {
+                if (f.rule_id == QLatin1String("delivery.metadata_current"))
+                    files.append(f.platform + QLatin1Char('/') + f.file);
+            }
+            return files;
+        };
+        convert();
+        CheckWindow window;
+        window.show();
+        MetadataDialog* dialog = open_metadata_dialog(window, dir.path());
+        QVERIFY(dialog);
+        QVERIFY(stale_files(window).isEmpty());
+        QVERIFY(!window.status_label->text().contains(QStringLiteral("out of date")));
+
+        QSignalSpy checked(&window, &CheckWindow::check_finished);
+        QTest::keyClick(
+            type_into_cell(*dialog, 0, MetadataTable::title_column, QStringLiteral("A new title")),
+            Qt::Key_Return);
+        QTRY_VERIFY(dialog->table->modified());
+        QVERIFY(dialog->save());
+        QTRY_VERIFY_WITH_TIMEOUT(checked.size() == 1, check_timeout_ms);
+        QCOMPARE(stale_files(window), QStringList{QStringLiteral("AdobeStock/a.svg")});
+        QVERIFY2(
+            window.status_label->text().contains(QStringLiteral("The delivery is out of date")),
+            qPrintable(window.status_label->text()));
+        close_dialog(*dialog);
+        QTRY_VERIFY(!window.findChild<MetadataDialog*>());
+
+        convert();
+        check_and_wait(window, dir.path());
+        QVERIFY(stale_files(window).isEmpty());
     }
 
     // The window never writes over a sheet it cannot keep whole: one with a
