@@ -18,6 +18,8 @@
 #include "conversion/svg_listing.h"
 #include "writers/metadata_sheet.h"
 
+#include "median_time.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QHash>
@@ -30,18 +32,6 @@
 #include <vector>
 
 namespace {
-
-double median_seconds(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 struct Delivered {
     QString path;

@@ -13,6 +13,8 @@
 #include "writers/metadata_sheet.h"
 #include "writers/platform_metadata_file.h"
 
+#include "median_time.h"
+
 #include <QCoreApplication>
 #include <QStringList>
 
@@ -21,22 +23,6 @@
 #include <cstdio>
 #include <functional>
 #include <vector>
-
-namespace {
-
-double median_seconds(int runs, const std::function<void()>& work) {
-    std::vector<double> times;
-    for (int i = 0; i < runs; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        times.push_back(
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
