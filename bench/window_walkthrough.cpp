@@ -118,6 +118,7 @@ class WindowWalkthrough : public QObject, public UploadServerFixture {
         QTest::mouseClick(window.metadata_btn, Qt::LeftButton);
         auto* dialog = window.findChild<MetadataDialog*>();
         QVERIFY(dialog && QTest::qWaitForWindowExposed(dialog));
+        QVERIFY(QTest::qWaitFor([&] { return !dialog->loading(); }, wait_ms));
         QCOMPARE(dialog->table->rowCount(), icons);
         dialog->table_view->setFocus();
         dialog->table_view->setCurrentIndex(dialog->table->index(0, MetadataTable::title_column));

@@ -68,14 +68,52 @@ MetadataDialog::MetadataDialog(const QString& source_folder, const QStringList& 
     : QDialog(parent) {
     table = new MetadataTable(this);
     init_ui();
-    try {
-        table->load(source_folder, platform_keys);
-    } catch (const Failure& failure) {
-        show_result(failure.text() +
-                    QStringLiteral(". Repair or remove the sheet in a text editor, then open "
-                                   "Metadata again."));
+    // A folder of large SVGs takes a while to read: the window stays live.
+    set_label_text(sheet_label, QStringLiteral("Reading the metadata of the SVGs in %1...")
+                                    .arg(display_text(source_folder)));
+    table_view->setEnabled(false);
+    loading_ = true;
+    update_buttons();
+    read_thread_ = std::jthread([this, source_folder, platform_keys](std::stop_token stop) {
+        auto read = std::make_shared<std::optional<FolderMetadata>>();
+        QString failure;
+        try {
+            *read = read_folder_metadata(source_folder, stop);
+        } catch (const Failure& caught) {
+            failure = caught.text();
+        }
+        if (stop.stop_requested())
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [this, source_folder, platform_keys, read, failure] {
+                finish_reading(source_folder, platform_keys, std::move(*read), failure);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+MetadataDialog::~MetadataDialog() {
+    read_thread_.request_stop();
+}
+
+void MetadataDialog::finish_reading(const QString& source_folder, const QStringList& platform_keys,
+                                    std::optional<FolderMetadata> read, const QString& failure) {
+    loading_ = false;
+    if (!read) {
+        set_label_text(sheet_label, QStringLiteral("The metadata of the SVGs in %1 cannot be "
+                                                   "shown.")
+                                        .arg(display_text(source_folder)));
+        show_result(failure + QStringLiteral(". Repair or remove the sheet in a text editor, "
+                                             "then open Metadata again."));
+        update_buttons();
+        emit loaded();
+        return;
     }
+    table->set_folder(std::move(*read), platform_keys);
+    table_view->setEnabled(true);
     load();
+    emit loaded();
 }
 
 void MetadataDialog::init_ui() {
@@ -223,6 +261,7 @@ bool MetadataDialog::save() {
 }
 
 void MetadataDialog::reject() {
+    read_thread_.request_stop();
     if (table->modified()) {
         const auto answer = QMessageBox::question(
             this, QStringLiteral("Unsaved Metadata"),
@@ -239,7 +278,7 @@ void MetadataDialog::show_result(const QString& text) {
 }
 
 void MetadataDialog::update_buttons() {
-    save_btn->setEnabled(table->modified());
+    save_btn->setEnabled(!loading_ && table->modified());
 }
 
 } // namespace quorvane

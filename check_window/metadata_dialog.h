@@ -1,7 +1,12 @@
 #pragma once
 
+#include "check_window/metadata_table.h"
+
 #include <QDialog>
 #include <QStringList>
+
+#include <optional>
+#include <thread>
 
 class QLabel;
 class QModelIndex;
@@ -10,7 +15,6 @@ class QTableView;
 
 namespace quorvane {
 
-class MetadataTable;
 class TypingDelegate;
 
 // The metadata sheet of a folder of SVGs in a table: title, description and
@@ -23,8 +27,13 @@ class MetadataDialog : public QDialog {
   public:
     // source_folder holds the SVGs; platform_keys are the platforms whose
     // rules are shown (empty: every platform with metadata rules).
+    // The SVGs are read on a thread of their own; loaded() says when the
+    // table shows them.
     MetadataDialog(const QString& source_folder, const QStringList& platform_keys,
                    QWidget* parent = nullptr);
+    ~MetadataDialog() override;
+
+    bool loading() const { return loading_; }
 
     MetadataTable* table = nullptr;
     QLabel* sheet_label = nullptr; // where the sheet is, or that there is none yet
@@ -40,6 +49,8 @@ class MetadataDialog : public QDialog {
     bool save();
 
   signals:
+    // The folder was read: the table shows it, or result_label why not.
+    void loaded();
     // The sheet on disk now holds what the table shows.
     void sheet_saved(const QString& path);
 
@@ -48,6 +59,8 @@ class MetadataDialog : public QDialog {
 
   private:
     void init_ui();
+    void finish_reading(const QString& source_folder, const QStringList& platform_keys,
+                        std::optional<FolderMetadata> read, const QString& failure);
     void load();
     void show_sheet();
     // The current row's rules, with text typed into column but not entered
@@ -57,6 +70,8 @@ class MetadataDialog : public QDialog {
     void update_buttons();
 
     TypingDelegate* typing_delegate_ = nullptr;
+    bool loading_ = false;
+    std::jthread read_thread_; // last: it ends before the members above
 };
 
 } // namespace quorvane

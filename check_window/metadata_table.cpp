@@ -75,54 +75,60 @@ QString metadata_counts_text(const ArtworkMetadata& metadata) {
                            : QStringLiteral("%1 keywords").arg(keywords));
 }
 
+FolderMetadata read_folder_metadata(const QString& folder, const std::stop_token& stop) {
+    FolderMetadata read;
+    read.folder = folder;
+    const SvgListing listing = list_svg_files(folder);
+    if (!listing.error.isEmpty())
+        throw Failure(
+            QStringLiteral("%1 cannot be read: %2").arg(display_text(folder), listing.error));
+    QStringList names;
+    for (const QString& path : listing.svg_files)
+        names.append(file_name_of(path));
+    // The sheet is taken only whole, as a conversion takes it.
+    const MetadataSheet sheet = read_metadata_sheet(folder, names);
+    if (!sheet.path.isEmpty())
+        read.sheet = read_source_file(sheet.path);
+    for (const QString& path : listing.svg_files) {
+        if (stop.stop_requested())
+            break;
+        FolderMetadata::Source source;
+        source.file = file_name_of(path);
+        source.own = read_artwork_metadata(read_source_file(path));
+        if (const SheetRow* cells = sheet.row_for(source.file)) {
+            source.cells[0] = cells->title;
+            source.cells[1] = cells->description;
+            source.cells[2] = cells->keywords.join(QStringLiteral(", "));
+            source.sheet_order = int(cells - sheet.rows.constData());
+        }
+        read.sources.append(std::move(source));
+    }
+    std::ranges::sort(read.sources, [](const auto& a, const auto& b) {
+        return native_path(a.file) < native_path(b.file);
+    });
+    return read;
+}
+
 MetadataTable::MetadataTable(QObject* parent) : QAbstractTableModel(parent) {}
 
 QString MetadataTable::sheet_path() const {
     return join_path(folder_, QLatin1String(metadata_sheet_name));
 }
 
-void MetadataTable::load(const QString& folder, const QStringList& platform_keys) {
+void MetadataTable::set_folder(FolderMetadata read, const QStringList& platform_keys) {
     beginResetModel();
-    folder_ = folder;
+    folder_ = read.folder;
     platform_keys_ = platform_keys;
+    loaded_sheet_ = std::move(read.sheet);
     rows_.clear();
-    loaded_sheet_.reset();
-    set_modified(false);
-    try {
-        const SvgListing listing = list_svg_files(folder);
-        if (!listing.error.isEmpty())
-            throw Failure(
-                QStringLiteral("%1 cannot be read: %2").arg(display_text(folder), listing.error));
-        QStringList names;
-        for (const QString& path : listing.svg_files)
-            names.append(file_name_of(path));
-        // The sheet is taken only whole, as a conversion takes it.
-        const MetadataSheet sheet = read_metadata_sheet(folder, names);
-        if (!sheet.path.isEmpty())
-            loaded_sheet_ = read_source_file(sheet.path);
-        for (const QString& path : listing.svg_files) {
-            Row row;
-            row.file = file_name_of(path);
-            row.own = read_artwork_metadata(read_source_file(path));
-            if (const SheetRow* cells = sheet.row_for(row.file)) {
-                row.cells[0] = cells->title;
-                row.cells[1] = cells->description;
-                row.cells[2] = cells->keywords.join(QStringLiteral(", "));
-                row.sheet_order = int(cells - sheet.rows.constData());
-            }
-            judge(row);
-            rows_.append(row);
-        }
-        std::ranges::sort(rows_, [](const Row& a, const Row& b) {
-            return native_path(a.file) < native_path(b.file);
-        });
-    } catch (const Failure&) {
-        rows_.clear();
-        loaded_sheet_.reset();
-        endResetModel();
-        throw;
+    for (FolderMetadata::Source& source : read.sources) {
+        Row row;
+        static_cast<FolderMetadata::Source&>(row) = std::move(source);
+        judge(row);
+        rows_.append(std::move(row));
     }
     endResetModel();
+    set_modified(false);
 }
 
 ArtworkMetadata MetadataTable::metadata_of(int row, std::optional<int> column,

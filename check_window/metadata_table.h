@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <optional>
+#include <stop_token>
 
 namespace quorvane {
 
@@ -29,6 +30,25 @@ QList<MetadataRuleLine> metadata_rule_lines(const QStringList& platform_keys,
 // "Title 12 characters, description 0 characters, 3 keywords".
 QString metadata_counts_text(const ArtworkMetadata& metadata);
 
+// What a folder's SVGs and its sheet hold, read as the table shows it.
+struct FolderMetadata {
+    struct Source {
+        QString file;
+        ArtworkMetadata own;  // what the SVG holds
+        QString cells[3];     // title, description, keywords as the sheet gives them
+        int sheet_order = -1; // the row's place in the sheet, -1: no row
+    };
+    QString folder;
+    std::optional<QByteArray> sheet; // the sheet's bytes; none: no sheet
+    QList<Source> sources;           // by name
+};
+
+// Reads the folder's SVGs and its sheet, whole or not at all; a stop asked
+// for ends the reading between SVGs with what was read. Reads files only, so
+// it runs on any thread. Throws Failure for a sheet that cannot be read or a
+// folder that cannot be listed.
+FolderMetadata read_folder_metadata(const QString& folder, const std::stop_token& stop = {});
+
 // A folder's sources with the metadata sheet's cells over them, editable in
 // place. A cell holds the sheet's text; an empty one takes the SVG's own value,
 // which the table shows dimmed. The rules column says what each platform's
@@ -42,10 +62,9 @@ class MetadataTable : public QAbstractTableModel {
 
     explicit MetadataTable(QObject* parent = nullptr);
 
-    // Reads the folder's SVGs and its sheet. Throws Failure for a sheet that
-    // cannot be read (the table is left empty then) or a folder that cannot
-    // be listed.
-    void load(const QString& folder, const QStringList& platform_keys);
+    // Shows what read_folder_metadata read, judged by the rules of the
+    // platforms (catalogue keys; empty: every platform with metadata rules).
+    void set_folder(FolderMetadata read, const QStringList& platform_keys);
 
     const QString& folder() const { return folder_; }
     QString sheet_path() const;
@@ -75,11 +94,7 @@ class MetadataTable : public QAbstractTableModel {
     void modified_changed(bool modified);
 
   private:
-    struct Row {
-        QString file;
-        ArtworkMetadata own;            // what the SVG holds
-        QString cells[3];               // title, description, keywords as the sheet gives them
-        int sheet_order = -1;           // the row's place in the sheet as read, -1: none
+    struct Row : FolderMetadata::Source {
         QList<MetadataRuleLine> broken; // for the metadata a conversion embeds
     };
 

@@ -168,7 +168,8 @@ MetadataDialog* open_metadata_dialog(CheckWindow& window, const QString& folder)
     check_and_wait(window, folder);
     QTest::mouseClick(window.metadata_btn, Qt::LeftButton);
     auto* dialog = window.findChild<MetadataDialog*>();
-    if (dialog && !QTest::qWaitForWindowExposed(dialog))
+    if (!dialog || !QTest::qWaitForWindowExposed(dialog) ||
+        !QTest::qWaitFor([&] { return !dialog->loading(); }, check_timeout_ms))
         return nullptr;
     return dialog;
 }
