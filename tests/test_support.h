@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -9,6 +10,17 @@
 namespace quorvane {
 class ConversionWorker;
 }
+
+// A program a test depends on, found on the PATH as variable. scripts/setup.sh
+// installs them all: missing on a CI machine it fails the test, elsewhere it
+// skips it.
+#define REQUIRE_TOOL(variable, name)                                                               \
+    const QString variable = QStandardPaths::findExecutable(QStringLiteral(name));                 \
+    if (variable.isEmpty()) {                                                                      \
+        if (qEnvironmentVariableIsSet("CI"))                                                       \
+            QFAIL(name " is missing; scripts/setup.sh installs it");                               \
+        QSKIP(name " is not installed");                                                           \
+    }
 
 // Small helpers the test executables share.
 namespace test_support {

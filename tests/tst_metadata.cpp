@@ -23,16 +23,6 @@ using quorvane::ArtworkMetadata;
 using quorvane::embed_metadata;
 using quorvane::read_artwork_metadata;
 
-// The readers a test depends on are installed by scripts/setup.sh: missing on
-// a CI machine they fail the test, elsewhere they skip it.
-#define REQUIRE_TOOL(variable, name)                                                               \
-    const QString variable = QStandardPaths::findExecutable(QStringLiteral(name));                 \
-    if (variable.isEmpty()) {                                                                      \
-        if (qEnvironmentVariableIsSet("CI"))                                                       \
-            QFAIL(name " is missing; scripts/setup.sh installs it");                               \
-        QSKIP(name " is not installed");                                                           \
-    }
-
 class TestMetadata : public QObject {
     Q_OBJECT
 

@@ -29,16 +29,6 @@ using quorvane::MetadataReading;
 using quorvane::path_from_native;
 using quorvane::read_delivered_metadata;
 
-// The readers a test depends on are installed by scripts/setup.sh: missing on
-// a CI machine they fail the test, elsewhere they skip it.
-#define REQUIRE_TOOL(variable, name)                                                               \
-    const QString variable = QStandardPaths::findExecutable(QStringLiteral(name));                 \
-    if (variable.isEmpty()) {                                                                      \
-        if (qEnvironmentVariableIsSet("CI"))                                                       \
-            QFAIL(name " is missing; scripts/setup.sh installs it");                               \
-        QSKIP(name " is not installed");                                                           \
-    }
-
 namespace {
 
 const QString description = QStringLiteral("A red square on a clear ground.");

@@ -31,14 +31,6 @@
 
 using namespace quorvane;
 
-#define REQUIRE_TOOL(variable, name)                                                               \
-    const QString variable = QStandardPaths::findExecutable(QStringLiteral(name));                 \
-    if (variable.isEmpty()) {                                                                      \
-        if (qEnvironmentVariableIsSet("CI"))                                                       \
-            QFAIL(name " is missing; scripts/setup.sh installs it");                               \
-        QSKIP(name " is not installed");                                                           \
-    }
-
 namespace {
 
 // An SVG with its own title, description and keywords in Inkscape's RDF.
