@@ -34,8 +34,8 @@ void write_errno_and_exit(int pipe_fd) {
 }
 
 // Everything between fork and exec: async-signal-safe calls only.
-[[noreturn]] void become_child(char* const* argv, rlim_t address_space_limit, pid_t parent,
-                               int report_fd, int error_fd, int talk_fd) {
+[[noreturn]] void become_child(char* const* argv, char* const* envp, rlim_t address_space_limit,
+                               pid_t parent, int report_fd, int error_fd, int talk_fd) {
 #if defined(__linux__)
     // Dies with the thread that started it, however the program ends.
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -58,7 +58,10 @@ void write_errno_and_exit(int pipe_fd) {
     ::dup2(talk_fd >= 0 ? talk_fd : null_fd, STDIN_FILENO);
     ::dup2(talk_fd >= 0 ? talk_fd : null_fd, STDOUT_FILENO);
     ::dup2(error_fd >= 0 ? error_fd : null_fd, STDERR_FILENO);
-    ::execv(argv[0], argv);
+    if (envp)
+        ::execve(argv[0], argv, envp);
+    else
+        ::execv(argv[0], argv);
     write_errno_and_exit(report_fd);
     ::_exit(127);
 }
@@ -77,7 +80,7 @@ ChildProcess::~ChildProcess() {
 }
 
 int ChildProcess::start(const QList<QByteArray>& arguments, rlim_t address_space_limit,
-                        ChildErrors errors, ChildTalk talk) {
+                        ChildErrors errors, ChildTalk talk, const QList<QByteArray>& environment) {
     if (arguments.isEmpty())
         return ENOENT;
     // Built before fork: the child may not allocate.
@@ -86,6 +89,24 @@ int ChildProcess::start(const QList<QByteArray>& arguments, rlim_t address_space
     for (QByteArray& argument : owned)
         argv.push_back(argument.data());
     argv.push_back(nullptr);
+    // The program's own environment with each given variable set over it.
+    std::vector<QByteArray> owned_environment;
+    std::vector<char*> envp;
+    if (!environment.isEmpty()) {
+        for (char** variable = environ; *variable; ++variable) {
+            const QByteArray entry(*variable);
+            const bool replaced = std::ranges::any_of(environment, [&](const QByteArray& given) {
+                const qsizetype name_end = given.indexOf('=');
+                return entry.startsWith(given.first(name_end + 1));
+            });
+            if (!replaced)
+                owned_environment.push_back(entry);
+        }
+        owned_environment.insert(owned_environment.end(), environment.begin(), environment.end());
+        for (QByteArray& entry : owned_environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
@@ -115,8 +136,9 @@ int ChildProcess::start(const QList<QByteArray>& arguments, rlim_t address_space
     if (pid < 0)
         return errno;
     if (pid == 0)
-        become_child(argv.data(), address_space_limit, parent, report[1],
-                     error_write ? error_write.get() : -1, talk_child ? talk_child.get() : -1);
+        become_child(argv.data(), envp.empty() ? nullptr : envp.data(), address_space_limit, parent,
+                     report[1], error_write ? error_write.get() : -1,
+                     talk_child ? talk_child.get() : -1);
     report_write.reset();
     error_write.reset();
     talk_child.reset();

@@ -59,8 +59,10 @@ class ChildProcess {
 
     // Starts arguments[0] (a path, not searched on the PATH). Returns 0, or
     // the errno of the failed start (ENOENT when there is no such program).
+    // environment: "NAME=value" entries set over the program's own.
     int start(const QList<QByteArray>& arguments, rlim_t address_space_limit,
-              ChildErrors errors = ChildErrors::Dropped, ChildTalk talk = ChildTalk::None);
+              ChildErrors errors = ChildErrors::Dropped, ChildTalk talk = ChildTalk::None,
+              const QList<QByteArray>& environment = {});
 
     // With ChildTalk::Socket: sends all of bytes to the child; false when it
     // is gone (never a SIGPIPE).

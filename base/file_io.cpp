@@ -21,6 +21,9 @@ namespace {
 
 constexpr std::size_t output_buffer_size = std::size_t{1} << 18;
 
+// What the program's own files beside a source end with.
+constexpr char source_temporary_suffix[] = ".source";
+
 // "{what} {path}: {reason}", built so that nothing in the path is read as a placeholder.
 QString path_failure(const char* what, const QString& path, const QString& reason) {
     return QLatin1String(what) + QLatin1Char(' ') + path + QStringLiteral(": ") + reason;
@@ -157,27 +160,29 @@ QByteArray read_source_file(const QString& path) {
     return bytes;
 }
 
-AtomicOutput::AtomicOutput(QString final_path) : final_path_(std::move(final_path)) {
+AtomicOutput::AtomicOutput(OwnedPath final_path)
+    : final_path_(std::move(final_path)), temp_path_(QString()) {
     const QString suffix = extension_of(final_path_);
     // A short name, so that a final name at the file system's length limit
     // still has room for its temporary.
     CreatedFile created =
         create_locked(join_path(folder_of(final_path_), QString::fromLatin1(temporary_prefix)),
                       suffix, final_path_);
-    temp_path_ = created.path;
+    temp_path_ = OwnedPath(created.path);
     lock_ = std::move(created.fd);
 }
 
 // The temporary goes first, then its lock.
 AtomicOutput::~AtomicOutput() {
     if (!committed_)
-        ::unlink(native_path(temp_path_).constData());
+        remove_owned(temp_path_);
 }
 
 void AtomicOutput::commit() {
     // rename() replaces whatever stands at the final path, a symlink included,
     // without following it.
-    if (::rename(native_path(temp_path_).constData(), native_path(final_path_).constData()) != 0)
+    if (::rename(native_path(temp_path_.path()).constData(),
+                 native_path(final_path_.path()).constData()) != 0)
         throw Failure(path_failure("Cannot write", final_path_, system_reason(errno)),
                       FailureKind::Output);
     committed_ = true;
@@ -186,10 +191,11 @@ void AtomicOutput::commit() {
 void AtomicOutput::commit_without_replacing() {
     // link() fails where the final path exists, symlinks included; the
     // temporary's own name then goes with the destructor.
-    if (::link(native_path(temp_path_).constData(), native_path(final_path_).constData()) != 0)
+    if (::link(native_path(temp_path_.path()).constData(),
+               native_path(final_path_.path()).constData()) != 0)
         throw Failure(path_failure("Cannot write", final_path_, system_reason(errno)),
                       FailureKind::Output);
-    ::unlink(native_path(temp_path_).constData());
+    remove_owned(temp_path_);
     committed_ = true;
 }
 
@@ -253,17 +259,28 @@ void OutputFile::finish() {
         throw Failure(error_text(), FailureKind::Output);
 }
 
-TemporaryFile::TemporaryFile(const char* suffix) {
-    const QString folder = path_from_native(QFile::encodeName(QDir::tempPath()));
-    CreatedFile created =
-        create_locked(join_path(folder, QString::fromLatin1(temporary_file_prefix)),
-                      QString::fromLatin1(suffix), QStringLiteral("a temporary file in ") + folder);
-    path_ = created.path;
+TemporaryFile::TemporaryFile(const char* suffix)
+    : TemporaryFile(join_path(path_from_native(QFile::encodeName(QDir::tempPath())),
+                              QString::fromLatin1(temporary_file_prefix)),
+                    QString::fromLatin1(suffix),
+                    QStringLiteral("a temporary file in ") +
+                        path_from_native(QFile::encodeName(QDir::tempPath()))) {}
+
+TemporaryFile::TemporaryFile(const QString& prefix, const QString& suffix, const QString& for_what)
+    : path_(QString()) {
+    CreatedFile created = create_locked(prefix, suffix, for_what);
+    path_ = OwnedPath(created.path);
     lock_ = std::move(created.fd);
 }
 
+std::unique_ptr<TemporaryFile> TemporaryFile::beside_source(const QString& file) {
+    return std::unique_ptr<TemporaryFile>(new TemporaryFile(
+        join_path(folder_of(file), QString::fromLatin1(temporary_prefix)),
+        QLatin1String(source_temporary_suffix), file + QLatin1String(source_temporary_suffix)));
+}
+
 TemporaryFile::~TemporaryFile() {
-    remove_entry(path_);
+    remove_owned(path_);
 }
 
 void remove_orphaned_temporaries(const QString& folder, const char* prefix) {
@@ -295,12 +312,6 @@ void remove_orphaned_temporaries(const QString& folder, const char* prefix) {
     ::closedir(dir);
 }
 
-namespace {
-
-constexpr char source_link_suffix[] = ".source";
-
-} // namespace
-
 SourceLink::SourceLink(const QString& target) {
     // Shared: several runs may hold one source; a sweep asks for it alone,
     // for an instant. Never waited for: a source some other program holds
@@ -310,10 +321,11 @@ SourceLink::SourceLink(const QString& target) {
         lock_.reset();
     const QByteArray target_name = native_path(file_name_of(target));
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const QString link = random_name(join_path(folder_of(target), QStringLiteral(".qv-")),
-                                         QLatin1String(source_link_suffix));
+        const QString link =
+            random_name(join_path(folder_of(target), QString::fromLatin1(temporary_prefix)),
+                        QLatin1String(source_temporary_suffix));
         if (::symlink(target_name.constData(), native_path(link).constData()) == 0) {
-            path_ = link;
+            path_ = OwnedPath(link);
             return;
         }
         if (errno != EEXIST)
@@ -322,32 +334,43 @@ SourceLink::SourceLink(const QString& target) {
 }
 
 SourceLink::~SourceLink() {
-    if (!path_.isEmpty())
-        remove_entry(path_);
+    if (path_)
+        remove_owned(*path_);
 }
 
-void remove_orphaned_source_links(const QString& folder) {
+void remove_orphaned_source_temporaries(const QString& folder) {
     const QByteArray native_folder = native_path(folder);
     DIR* dir = ::opendir(native_folder.constData());
     if (!dir)
         return;
     const int dir_fd = ::dirfd(dir);
     const QByteArray prefix(temporary_prefix);
+    const qsizetype suffix_size = qsizetype(std::strlen(source_temporary_suffix));
     while (const dirent* entry = ::readdir(dir)) {
+        // Exactly ".qv-", six letters or digits and ".source": the artist's
+        // own files never go, whatever they are called.
         const QByteArray name(entry->d_name);
-        if (!name.endsWith(source_link_suffix) ||
-            temporary_owner(name.chopped(qsizetype(sizeof source_link_suffix) - 1), prefix) !=
-                name.chopped(qsizetype(sizeof source_link_suffix) - 1))
+        if (name.size() != prefix.size() + 6 + suffix_size ||
+            !name.endsWith(source_temporary_suffix) ||
+            temporary_owner(name.chopped(suffix_size), prefix) != name.chopped(suffix_size))
             continue;
         struct stat info {};
-        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISLNK(info.st_mode))
+        if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        // Through the link: a live run holds its target; a link whose target
-        // is gone is no one's.
-        const UniqueFd target(::openat(dir_fd, entry->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (!target || ::flock(target.get(), LOCK_EX | LOCK_NB) == 0)
-            ::unlinkat(dir_fd, entry->d_name, 0);
+        if (S_ISLNK(info.st_mode)) {
+            // Through the link: a live run holds its target; a link whose
+            // target is gone is no one's.
+            const UniqueFd target(
+                ::openat(dir_fd, entry->d_name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+            if (!target || ::flock(target.get(), LOCK_EX | LOCK_NB) == 0)
+                ::unlinkat(dir_fd, entry->d_name, 0);
+        } else if (S_ISREG(info.st_mode)) {
+            // A copy a live run draws from is held by its own lock.
+            const UniqueFd copy(
+                ::openat(dir_fd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (copy && ::flock(copy.get(), LOCK_EX | LOCK_NB) == 0)
+                ::unlinkat(dir_fd, entry->d_name, 0);
+        }
     }
     ::closedir(dir);
 }
@@ -433,7 +456,7 @@ void copy_file_contents(const QString& from, const QString& to) {
     }
 }
 
-void write_file_atomically(const QString& path, const QByteArray& bytes) {
+void write_file_atomically(const OwnedPath& path, const QByteArray& bytes) {
     AtomicOutput output(path);
     OutputFile file(output.temp_path());
     file.write(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -473,12 +496,6 @@ void check_writable_directory(const QString& path) {
 bool entry_exists(const QString& path) {
     struct stat info {};
     return ::lstat(native_path(path).constData(), &info) == 0;
-}
-
-QString remove_entry(const QString& path) {
-    if (::unlink(native_path(path).constData()) == 0)
-        return {};
-    return system_reason(errno);
 }
 
 } // namespace quorvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/owned_path.h"
 #include "base/unique_fd.h"
 
 #include <QByteArray>
@@ -7,6 +8,8 @@
 #include <QString>
 
 #include <cstddef>
+#include <memory>
+#include <optional>
 #include <vector>
 
 // The program's own file operations. Paths are as native_path.h describes:
@@ -45,15 +48,15 @@ QList<FolderEntry> list_folder(const QString& folder);
 // path keeps its previous file, or nothing; an uncommitted temporary is removed.
 class AtomicOutput {
   public:
-    explicit AtomicOutput(QString final_path);
+    explicit AtomicOutput(OwnedPath final_path);
     ~AtomicOutput();
     AtomicOutput(const AtomicOutput&) = delete;
     AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-    const QString& final_path() const { return final_path_; }
+    const OwnedPath& final_path() const { return final_path_; }
     // The temporary sibling, ending with the final path's extension, so that
     // programs that go by the extension (Inkscape) write the right format.
-    const QString& temp_path() const { return temp_path_; }
+    const OwnedPath& temp_path() const { return temp_path_; }
 
     // Renames the temporary over the final path. Throws Failure.
     void commit();
@@ -63,8 +66,8 @@ class AtomicOutput {
     void commit_without_replacing();
 
   private:
-    QString final_path_;
-    QString temp_path_;
+    OwnedPath final_path_;
+    OwnedPath temp_path_;
     UniqueFd lock_;
     bool committed_ = false;
 };
@@ -113,17 +116,26 @@ class TemporaryFile {
     TemporaryFile(const TemporaryFile&) = delete;
     TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-    const QString& path() const { return path_; }
+    // One beside file instead, named ".qv-", six random characters and
+    // ".source": what file refers to by relative paths resolves from it.
+    // Throws Failure.
+    static std::unique_ptr<TemporaryFile> beside_source(const QString& file);
+
+    const OwnedPath& path() const { return path_; }
 
   private:
-    QString path_;
+    TemporaryFile(const QString& prefix, const QString& suffix, const QString& for_what);
+
+    OwnedPath path_;
     UniqueFd lock_;
 };
 
 // Removes from folder the temporaries named prefix and six letters or digits
 // (and an extension) that no live run holds: what a killed run left behind.
 // A library's sibling of one (libzip's "<temporary>.XXXXXX", Exiv2's
-// "<temporary><pid>") goes with it, unless a live run holds its owner.
+// "<temporary><pid>") goes with it, unless a live run holds its owner. Only
+// for the program's own folders: the output root's platform folders and the
+// system's temporary folder.
 void remove_orphaned_temporaries(const QString& folder, const char* prefix);
 
 // A symbolic link beside target, ".qv-", six random characters and
@@ -139,22 +151,25 @@ class SourceLink {
     SourceLink(const SourceLink&) = delete;
     SourceLink& operator=(const SourceLink&) = delete;
 
-    const QString& path() const { return path_; }
+    const QString& path() const { return path_ ? path_->path() : no_path_; }
 
   private:
-    QString path_;
+    std::optional<OwnedPath> path_;
     UniqueFd lock_;
+    static inline const QString no_path_;
 };
 
-// Removes from folder the SourceLink links that no live run holds.
-void remove_orphaned_source_links(const QString& folder);
+// Removes from a folder of sources what a killed run left there: the
+// SourceLink links and the TemporaryFile::beside_source copies that no live
+// run holds. Nothing else of the folder is ever removed.
+void remove_orphaned_source_temporaries(const QString& folder);
 
 // Replaces the content of the existing file to with that of from, in the
 // kernel where it can. Throws Failure with the system's reason.
 void copy_file_contents(const QString& from, const QString& to);
 
 // Writes bytes to path through an AtomicOutput. Throws Failure.
-void write_file_atomically(const QString& path, const QByteArray& bytes);
+void write_file_atomically(const OwnedPath& path, const QByteArray& bytes);
 
 // Creates a folder with any missing parents; an existing folder is no failure,
 // anything else standing there is. Throws Failure with the system's reason.
@@ -165,20 +180,5 @@ void check_writable_directory(const QString& path);
 
 // Whether a file-system entry exists at path (a dangling symlink counts).
 bool entry_exists(const QString& path);
-
-// Removes the entry at path; returns the system's reason on failure, else empty.
-QString remove_entry(const QString& path);
-
-// Removes a path when the scope ends, whichever way it ends.
-class RemoveOnExit {
-  public:
-    explicit RemoveOnExit(QString path) : path_(std::move(path)) {}
-    ~RemoveOnExit() { remove_entry(path_); }
-    RemoveOnExit(const RemoveOnExit&) = delete;
-    RemoveOnExit& operator=(const RemoveOnExit&) = delete;
-
-  private:
-    QString path_;
-};
 
 } // namespace quorvane

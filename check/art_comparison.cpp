@@ -5,8 +5,6 @@
 #include "check/inkscape_shell.h"
 #include "writers/render_process.h"
 
-#include <QFile>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -96,13 +94,13 @@ ArtComparison::Reference ArtComparison::draw_reference(const QString& svg_path) 
     if (inkscape_.isEmpty())
         return {{}, QStringLiteral("Inkscape is not installed")};
     if (!folder_) {
-        folder_ = std::make_unique<QTemporaryDir>();
-        if (!folder_->isValid())
-            return {{}, QStringLiteral("no temporary folder: ") + folder_->errorString()};
+        folder_ = std::make_unique<ScratchFolder>();
+        if (!folder_->is_valid())
+            return {{}, QStringLiteral("no temporary folder: ") + folder_->error()};
     }
     if (!shell_)
         shell_ = std::make_unique<InkscapeShell>(inkscape_, limits_);
-    const QString name = folder_->filePath(QString::number(drawn_++));
+    const QString name = QString::number(drawn_++);
     // Inkscape keeps its own page's proportions; whether the renderer reads
     // the same page tells whether a delivered file may be laid on it.
     double page_ratio = 0; // the renderer's width / height; 0 when it cannot read the source
@@ -115,15 +113,17 @@ ArtComparison::Reference ArtComparison::draw_reference(const QString& svg_path) 
     const int width = page_ratio >= 1 || page_ratio == 0 ? reference_side : 0;
     const int height = width == 0 ? reference_side : 0;
     QString source = absolute_path(svg_path);
+    // The source is the artist's: only the link to it, made here, ever goes.
+    std::optional<OwnedPath> link;
     if (!shell_can_name(source)) {
         // Through a link of a plain name; what the source refers to by a
         // relative path is then not found.
-        const QString link = name + QStringLiteral(".svg");
-        if (::symlink(native_path(source).constData(), native_path(link).constData()) != 0)
+        link = folder_->file(name + QStringLiteral(".svg"));
+        if (::symlink(native_path(source).constData(), native_path(link->path()).constData()) != 0)
             return {{}, QStringLiteral("cannot link to the source: ") + system_reason(errno)};
-        source = link;
+        source = *link;
     }
-    const QString png = name + QStringLiteral(".png");
+    const OwnedPath png = folder_->file(name + QStringLiteral(".png"));
     const QString failure = shell_->export_png(source, png, width, height, stop_);
     Reference made;
     if (!failure.isEmpty()) {
@@ -137,9 +137,9 @@ ArtComparison::Reference ArtComparison::draw_reference(const QString& svg_path) 
         else
             made.same_page = page_ratio > 0 && same_proportions(made.picture.size(), page_ratio);
     }
-    QFile::remove(png);
-    if (source != svg_path)
-        QFile::remove(source);
+    remove_owned(png);
+    if (link)
+        remove_owned(*link);
     return made;
 }
 

@@ -8,12 +8,12 @@
 
 #include "base/failure.h"
 #include "base/memory_budget.h"
+#include "base/owned_path.h"
 #include "check/drawing_difference.h"
 
 #include <QHash>
 #include <QImage>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <memory>
 #include <optional>
@@ -86,7 +86,7 @@ class ArtComparison {
     ChildLimits limits_;
     StopCheck stop_;
     std::unique_ptr<InkscapeShell> shell_;
-    std::unique_ptr<QTemporaryDir> folder_; // made at the first render
+    std::unique_ptr<ScratchFolder> folder_; // made at the first render
     int drawn_ = 0;                         // names the references in folder_
     QHash<QString, Reference> references_;  // by source path
 };

@@ -2,13 +2,13 @@
 
 #include "base/file_digest.h"
 #include "base/native_path.h"
+#include "base/owned_path.h"
 #include "writers/inkscape_drawing.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
 
 #include <QFile>
 #include <QImage>
-#include <QTemporaryDir>
 
 #include <algorithm>
 
@@ -49,11 +49,11 @@ InkscapeInk ink_as_inkscape_draws(const QString& inkscape, RenderChild& child,
     if (!(size.page_width > 0 && size.page_height > 0))
         return result;
     const double zoom = drawn_side / std::max(size.page_width, size.page_height);
-    QTemporaryDir scratch;
-    if (!scratch.isValid())
-        throw Failure(QStringLiteral("Cannot create a temporary folder: ") + scratch.errorString(),
+    const ScratchFolder scratch;
+    if (!scratch.is_valid())
+        throw Failure(QStringLiteral("Cannot create a temporary folder: ") + scratch.error(),
                       FailureKind::Output);
-    const QString png = scratch.filePath(QStringLiteral("drawn.png"));
+    const OwnedPath png = scratch.file(QStringLiteral("drawn.png"));
     QFile(png).open(QIODevice::WriteOnly);
     try {
         const InkscapeResult drawn =

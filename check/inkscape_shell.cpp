@@ -2,6 +2,7 @@
 
 #include "base/child_process.h"
 #include "base/native_path.h"
+#include "writers/inkscape.h"
 
 #include <cerrno>
 
@@ -61,9 +62,9 @@ QString InkscapeShell::export_png(const QString& svg_path, const QString& png_pa
     };
     if (!running_ || !running_->process.running()) {
         running_ = std::make_unique<Running>();
-        const int error =
-            running_->process.start({native_path(inkscape_), "--shell"}, limits_.memory_cap,
-                                    ChildErrors::Dropped, ChildTalk::Socket);
+        const int error = running_->process.start({native_path(inkscape_), "--shell"},
+                                                  limits_.memory_cap, ChildErrors::Dropped,
+                                                  ChildTalk::Socket, inkscape_environment());
         if (error != 0) {
             running_.reset();
             return start_failure(inkscape_, error).text();

@@ -321,8 +321,8 @@ const SizeAdvisor::Made& SizeAdvisor::make(const Source& source, const SizeSubje
             entry = &candidate;
     }
     if (!scratch_)
-        scratch_ = std::make_unique<QTemporaryDir>();
-    if (!entry || !scratch_->isValid()) {
+        scratch_ = std::make_unique<ScratchFolder>();
+    if (!entry || !scratch_->is_valid()) {
         made->failed = true;
         return *made_.insert(key, made).value();
     }
@@ -332,22 +332,18 @@ const SizeAdvisor::Made& SizeAdvisor::make(const Source& source, const SizeSubje
                                 {QString::fromLatin1(entry->platform_key)}, at.scale, at.square);
         worker.set_child_time_limit(300);
         worker.create_output_directories();
-        QString path;
-        if (subject.eps) {
-            path = worker.convert_to_eps(source.svg, subject.base, subject.platform)
-                       .value_or(QString());
-        } else {
-            path = worker.convert_to_png(source.svg, subject.base, subject.platform);
-        }
-        if (path.isEmpty()) {
+        const OutputPath path =
+            subject.eps ? worker.convert_to_eps(source.svg, subject.base, subject.platform)
+                        : worker.convert_to_png(source.svg, subject.base, subject.platform);
+        if (!path) {
             made->failed = true;
         } else {
-            made->bytes = QFileInfo(path).size();
+            made->bytes = QFileInfo(*path).size();
             if (subject.eps && !ghostscript_.isEmpty()) {
                 ChildLimits limits = share_of_budget({default_memory_budget(), 0});
                 limits.time_limit_seconds = 300;
                 const QList<EpsInterpretation> read =
-                    interpret_eps_files(ghostscript_, {absolute_path(path)}, limits, stop_);
+                    interpret_eps_files(ghostscript_, {absolute_path(*path)}, limits, stop_);
                 if (!read.isEmpty() && read.first().error.isEmpty()) {
                     made->artwork_read = true;
                     if (read.first().ink) {
@@ -359,7 +355,9 @@ const SizeAdvisor::Made& SizeAdvisor::make(const Source& source, const SizeSubje
                     }
                 }
             }
-            QFile::remove(path); // a large EPS need not wait for the check's end
+            // A large EPS need not wait for the check's end; it is the
+            // scratch folder's, made by the writer just now.
+            remove_owned(*path);
         }
     } catch (const Failure&) {
         made->failed = true;

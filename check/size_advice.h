@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/owned_path.h"
+
 // Which of the program's settings would make a delivered file pass its
 // platform's size rules, measured as the verdict measures it: from the file's
 // own measure at the setting it was made at, scaled to the others (the page
@@ -16,7 +18,6 @@
 #include <QList>
 #include <QRectF>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <array>
 #include <memory>
@@ -164,7 +165,7 @@ class SizeAdvisor {
     QHash<QString, std::shared_ptr<Source>> sources_;
     QHash<QString, std::shared_ptr<Made>> made_; // by kind, base and setting
     QHash<QString, SizeOutcome> outcomes_;       // by platform and base
-    std::unique_ptr<QTemporaryDir> scratch_;     // where advised settings are made
+    std::unique_ptr<ScratchFolder> scratch_;     // where advised settings are made
 };
 
 // The factor wording used when no setting can be named: "needs about 2.7

@@ -38,9 +38,9 @@ void ConversionWorker::check_stop() const {
         throw StopRequested{};
 }
 
-QString ConversionWorker::output_path(const QString& platform, const QString& base_name,
-                                      const char* extension) const {
-    return join_path(join_path(output_dir_, platform), base_name + QLatin1String(extension));
+OwnedPath ConversionWorker::output_path(const QString& platform, const QString& base_name,
+                                        const char* extension) const {
+    return output_root_.file(platform, base_name + QLatin1String(extension));
 }
 
 int ConversionWorker::_render_children() const {
@@ -117,11 +117,9 @@ void ConversionWorker::run() {
         QSet<QString> source_folders;
         for (const QString& svg_file : svg_files_)
             source_folders.insert(folder_of(svg_file));
-        for (const QString& folder : source_folders) {
-            remove_orphaned_source_links(folder);
-            // The resized copies a killed run's Inkscape drew from.
-            remove_orphaned_temporaries(folder, temporary_prefix);
-        }
+        // The links and resized copies a killed run's Inkscape drew from.
+        for (const QString& folder : source_folders)
+            remove_orphaned_source_temporaries(folder);
         render_child_ =
             std::make_unique<RenderChild>(share_of_budget(child_limits_), render_helper_);
         const QList<MadeKind> kinds = made_kinds_of(selected_formats_);
@@ -193,11 +191,11 @@ void ConversionWorker::create_output_directories() {
         if (!selected_formats_.contains(QLatin1String(entry.platform_key))) {
             // What a killed earlier run left in a folder this run does not
             // write goes too: the whole output root gets uploaded.
-            remove_orphaned_temporaries(join_path(output_dir_, QLatin1String(entry.platform_name)),
-                                        temporary_prefix);
+            remove_orphaned_temporaries(
+                output_root_.platform_folder(QLatin1String(entry.platform_name)), temporary_prefix);
             continue;
         }
-        const QString folder = join_path(output_dir_, QLatin1String(entry.platform_name));
+        const QString folder = output_root_.platform_folder(QLatin1String(entry.platform_name));
         make_directories(folder);
         check_writable_directory(folder);
         // What a killed earlier run left here would be uploaded with the folder.
@@ -301,8 +299,8 @@ void ConversionWorker::write_platform_metadata_files() {
         const PlatformEntry* entry = find_platform(key);
         if (!entry || !selected_formats_.contains(key))
             continue;
-        const QString path = join_path(join_path(output_dir_, QLatin1String(entry->platform_name)),
-                                       QLatin1String(format.file_name));
+        const OwnedPath path =
+            output_root_.file(QLatin1String(entry->platform_name), QLatin1String(format.file_name));
         const QList<DeliveredMetadata> delivered = delivered_metadata_.value(key);
         const bool any_row = std::ranges::any_of(delivered, [&](const DeliveredMetadata& file) {
             return !platform_metadata_row(format, file).isEmpty();

@@ -30,7 +30,7 @@ struct InkscapeResult;
 struct SizeRequest;
 
 // A writer's result: the path it made, or none when it gave up.
-using OutputPath = std::optional<QString>;
+using OutputPath = std::optional<OwnedPath>;
 
 // One run: on its own thread it creates the platform folders, walks the source
 // files in order and runs each ticked platform's recipe. It speaks to the
@@ -82,17 +82,17 @@ class ConversionWorker : public QThread {
     void process_file(const QString& svg_file, const QString& file_name);
 
     // The writers. Each makes one file into output_dir/platform and logs it.
-    QString convert_to_png(const QString& svg_file, const QString& base_name,
-                           const QString& platform);
-    QString convert_to_jpg(const QString& svg_file, const QString& base_name,
-                           const QString& platform);
+    OwnedPath convert_to_png(const QString& svg_file, const QString& base_name,
+                             const QString& platform);
+    OwnedPath convert_to_jpg(const QString& svg_file, const QString& base_name,
+                             const QString& platform);
     OutputPath convert_to_eps(const QString& svg_file, const QString& base_name,
                               const QString& platform);
-    QString copy_svg(const QString& svg_file, const QString& base_name, const QString& platform);
-    QString convert_svg_cropped(const QString& svg_file, const QString& base_name,
-                                const QString& platform);
-    QString create_zip_file(const QList<OutputPath>& file_paths, const QString& base_name,
-                            const QString& platform);
+    OwnedPath copy_svg(const QString& svg_file, const QString& base_name, const QString& platform);
+    OwnedPath convert_svg_cropped(const QString& svg_file, const QString& base_name,
+                                  const QString& platform);
+    OwnedPath create_zip_file(const QList<OutputPath>& file_paths, const QString& base_name,
+                              const QString& platform);
     void delete_files(const QList<OutputPath>& file_paths);
 
     std::optional<SvgDimensions> _get_svg_dimensions(const QString& svg_file);
@@ -118,8 +118,8 @@ class ConversionWorker : public QThread {
   private:
     // Every log line leaves through here: a name's kept bytes are shown as text.
     void log_line(const QString& line);
-    QString output_path(const QString& platform, const QString& base_name,
-                        const char* extension) const;
+    OwnedPath output_path(const QString& platform, const QString& base_name,
+                          const char* extension) const;
     // Throws StopRequested once a stop has been asked for.
     void check_stop() const;
     // The stop request as the long-running helpers poll it.
@@ -131,7 +131,7 @@ class ConversionWorker : public QThread {
     // or checks Inkscape's output (it gets its path) before it lands, and
     // may throw to keep it from landing.
     InkscapeResult run_inkscape_export(const QString& inkscape, const QStringList& options,
-                                       const QString& output, const QString& svg_file,
+                                       const OwnedPath& output, const QString& svg_file,
                                        int time_limit_seconds,
                                        const std::function<void(const QString&)>& prepare = {});
     // How many renders run at once.
@@ -168,13 +168,14 @@ class ConversionWorker : public QThread {
     // platforms that take it), or, outside a run or where they could not,
     // made here by the same recipe. A failure is remembered for the file's
     // later platforms, which meet it again without rendering.
-    void make_output(MadeKind kind, const QString& svg_file, const QString& destination);
+    void make_output(MadeKind kind, const QString& svg_file, const OwnedPath& destination);
     // make_output by the render lanes or here, as the renderer draws it.
-    void _make_rendered_output(MadeKind kind, const QString& svg_file, const QString& destination);
+    void _make_rendered_output(MadeKind kind, const QString& svg_file,
+                               const OwnedPath& destination);
     // Fills destination with kind of svg_file, which holds construct, a
     // thing the renderer leaves out: drawn by Inkscape, or, without it,
     // rendered as far as the renderer goes and remembered as missing.
-    void make_undrawn_output(MadeKind kind, const QString& svg_file, const QString& destination,
+    void make_undrawn_output(MadeKind kind, const QString& svg_file, const OwnedPath& destination,
                              const QString& construct);
     // The one line of a source's own saying what Inkscape drew of it, or
     // what is missing from it; logged at the end of its file.
@@ -225,6 +226,7 @@ class ConversionWorker : public QThread {
 
     const QStringList svg_files_;
     const QString output_dir_;
+    const OutputRoot output_root_{output_dir_};
     const QStringList selected_formats_;
     const int scale_factor_;
     const bool force_1x1_;

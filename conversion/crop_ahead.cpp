@@ -10,7 +10,7 @@ CropAhead::CropAhead() = default;
 
 CropAhead::~CropAhead() = default;
 
-void CropAhead::start(const QString& inkscape, const QStringList& options, const QString& output,
+void CropAhead::start(const QString& inkscape, const QStringList& options, const OwnedPath& output,
                       const QString& svg_file, const ChildLimits& limits) {
     if (!inkscape_source_problem(svg_file).isEmpty())
         return;

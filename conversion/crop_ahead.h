@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/memory_budget.h"
+#include "base/owned_path.h"
 
 #include <QString>
 #include <QStringList>
@@ -27,7 +28,7 @@ class CropAhead {
     // Starts the crop of svg_file into output. A source the screening refuses,
     // or a crop that cannot start, is left to its step, which meets and reports
     // the same again.
-    void start(const QString& inkscape, const QStringList& options, const QString& output,
+    void start(const QString& inkscape, const QStringList& options, const OwnedPath& output,
                const QString& svg_file, const ChildLimits& limits);
 
     // The crop started for exactly these, or none.

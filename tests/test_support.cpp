@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include "base/native_path.h"
 #include "conversion/conversion_worker.h"
 
 #include <QCoreApplication>
@@ -65,6 +66,12 @@ QByteArray prepend_to_path(const QString& dir) {
     const QByteArray previous = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(dir) + ':' + previous);
     return previous;
+}
+
+quorvane::OwnedPath owned_path(const QString& path) {
+    using namespace quorvane;
+    const QString folder = folder_of(path);
+    return OutputRoot(folder_of(folder)).file(file_name_of(folder), file_name_of(path));
 }
 
 void use_private_temporary_folder() {

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "base/owned_path.h"
+
 namespace quorvane {
 class ConversionWorker;
 }
@@ -45,6 +47,11 @@ bool matches_glob(const QString& pattern, const QString& text);
 
 // How many processes have argument in their command line (pgrep -f).
 int processes_with_argument(const QString& argument);
+
+// A file of a test's own folder, as the program names the files it may
+// remove or rename over: path's folder taken for a platform folder of an
+// output root.
+quorvane::OwnedPath owned_path(const QString& path);
 
 // Writes bytes to path, creating it; fails the current test on error.
 void write_file(const QString& path, const QByteArray& bytes);

@@ -742,7 +742,8 @@ class TestBatch : public QObject {
 
         // A live run's temporary is left alone; the killed run's goes.
         {
-            quorvane::AtomicOutput live(folder + QStringLiteral("/live.svg"));
+            quorvane::AtomicOutput live(
+                test_support::owned_path(folder + QStringLiteral("/live.svg")));
             QCOMPARE(temporaries().size(), 2);
             test_support::write_fake_inkscape(fixture.no_programs, "exit 1");
             const BatchResult second =

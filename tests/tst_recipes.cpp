@@ -265,7 +265,8 @@ class TestRecipes : public QObject {
         DirectWorker direct(dir.filePath("out"), scale, true);
         const OutputPath made = direct.worker.convert_to_eps(source, "x", "Shutterstock");
         const QString path = dir.filePath("out/Shutterstock/x.eps");
-        QCOMPARE(made, OutputPath(path));
+        QVERIFY(made);
+        QCOMPARE(made->path(), path);
         QStringList expected{"ERROR creating EPS with librsvg: XML does not have <svg> root",
                              "librsvg failed, falling back to Inkscape for EPS conversion."};
         if (attributes.isEmpty())
@@ -527,12 +528,15 @@ class TestRecipes : public QObject {
         const QString png = dir.filePath("out/PNGTree/b.png");
         test_support::write_file(png, "png bytes");
         DirectWorker direct(dir.filePath("out"));
-        const QString zip = direct.worker.create_zip_file(
-            {png, std::nullopt, dir.filePath("gone.eps")}, "b", "PNGTree");
+        const quorvane::OwnedPath owned_png = test_support::owned_path(png);
+        const quorvane::OwnedPath gone = test_support::owned_path(dir.filePath("gone.eps"));
+        const QString zip =
+            direct.worker.create_zip_file({owned_png, std::nullopt, gone}, "b", "PNGTree");
         QCOMPARE(zip_entries(zip), QStringList{"b.png"});
         QVERIFY(QDir(dir.path()).mkpath("out/PNGTree/folder.eps"));
         direct.worker.delete_files(
-            {png, std::nullopt, dir.filePath("gone.eps"), dir.filePath("out/PNGTree/folder.eps")});
+            {owned_png, std::nullopt, gone,
+             test_support::owned_path(dir.filePath("out/PNGTree/folder.eps"))});
         QCOMPARE(direct.lines,
                  (QStringList{"Created ZIP: " + zip, "Deleted file: " + png,
                               "ERROR deleting file " + dir.filePath("out/PNGTree/folder.eps") +
@@ -823,7 +827,7 @@ class TestRecipes : public QObject {
             QVERIFY(QDir().mkpath(QFileInfo(root + "/" + name).path()));
             test_support::write_file(root + "/" + name, "left by a killed run");
         }
-        const quorvane::AtomicOutput live(root + "/Canva/live.png");
+        const quorvane::AtomicOutput live(test_support::owned_path(root + "/Canva/live.png"));
         const QString exiv2_of_live = live.temp_path() + "4242";
         test_support::write_file(exiv2_of_live, "a live run's rewrite");
         test_support::write_file(root + "/Canva/.qv-notes.txt.png", "not ours");

@@ -257,7 +257,7 @@ class TestReproducible : public QObject {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("a.eps"));
         test_support::write_file(path, before);
-        stamp_eps_creation_date(path);
+        stamp_eps_creation_date(test_support::owned_path(path));
         QCOMPARE(test_support::read_file(path), after);
     }
 
@@ -278,8 +278,8 @@ class TestReproducible : public QObject {
             const QString output = dir.filePath(QStringLiteral("out%1.eps").arg(i));
             InkscapeExport job(
                 inkscape,
-                {QStringLiteral("--export-width=80"), QStringLiteral("--export-type=eps")}, output,
-                source);
+                {QStringLiteral("--export-width=80"), QStringLiteral("--export-type=eps")},
+                test_support::owned_path(output), source);
             const InkscapeResult result = job.finish({});
             QVERIFY2(result.outcome == InkscapeOutcome::Success, qPrintable(result.error));
             made << test_support::read_file(output);
@@ -310,7 +310,7 @@ class TestReproducible : public QObject {
             InkscapeExport job(
                 inkscape,
                 {QStringLiteral("--export-area-drawing"), QStringLiteral("--export-type=svg")},
-                output, source);
+                test_support::owned_path(output), source);
             const InkscapeResult result = job.finish({});
             QVERIFY2(result.outcome == InkscapeOutcome::Success, qPrintable(result.error));
             made << test_support::read_file(output);

@@ -7,7 +7,6 @@
 
 #include <QByteArrayList>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -127,9 +126,10 @@ void save_account(const QString& path, const Account& account, bool keep_passwor
     }
 
     make_private_folder(folder_of(path));
-    AtomicOutput output(path);
+    // The accounts file is the user's, written because they saved a section.
+    AtomicOutput output(OwnedPath::document_saved_for_user(path));
     // No byte lands before the mode is the owner's alone.
-    if (::chmod(native_path(output.temp_path()).constData(), 0600) != 0)
+    if (::chmod(native_path(output.temp_path().path()).constData(), 0600) != 0)
         throw Failure(
             QStringLiteral("cannot write %1: %2").arg(display_text(path), system_reason(errno)));
     {
@@ -171,15 +171,15 @@ std::optional<Account> checked_account(const Account& account, QString* error) {
         *error = failure.text();
         return std::nullopt;
     }
-    const QTemporaryDir folder;
-    if (!folder.isValid()) {
-        *error = QStringLiteral("cannot make a temporary folder: ") + folder.errorString();
+    const ScratchFolder folder;
+    if (!folder.is_valid()) {
+        *error = QStringLiteral("cannot make a temporary folder: ") + folder.error();
         return std::nullopt;
     }
-    const QString path = folder.filePath(QStringLiteral("accounts.ini"));
+    const OwnedPath path = folder.file(QStringLiteral("accounts.ini"));
     try {
         write_file_atomically(path, section);
-        ::chmod(native_path(path).constData(), 0600);
+        ::chmod(native_path(path.path()).constData(), 0600);
     } catch (const Failure& failure) {
         *error = failure.text();
         return std::nullopt;

@@ -8,6 +8,7 @@
 
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <cerrno>
 #include <cstring>
@@ -40,6 +41,16 @@ InkscapeChild::InkscapeChild() = default;
 
 InkscapeChild::~InkscapeChild() = default;
 
+QList<QByteArray> inkscape_environment() {
+    // Made on first use, on whichever thread starts the first Inkscape;
+    // removed with everything Inkscape wrote there when the process ends.
+    static const QTemporaryDir profile(QDir::tempPath() +
+                                       QStringLiteral("/quorvane-inkscape-profile-XXXXXX"));
+    if (!profile.isValid())
+        return {};
+    return {"INKSCAPE_PROFILE_DIR=" + QFile::encodeName(profile.path())};
+}
+
 std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command,
                                                    const ChildLimits& limits) {
     if (command.isEmpty())
@@ -59,7 +70,8 @@ std::optional<InkscapeResult> InkscapeChild::start(const QStringList& command,
     // The run's memory budget: a runaway export fails on its own instead of
     // pushing the whole machine into swap.
     running_->memory_cap = limits.memory_cap;
-    const int error = running_->process.start(arguments, limits.memory_cap);
+    const int error = running_->process.start(arguments, limits.memory_cap, ChildErrors::Dropped,
+                                              ChildTalk::None, inkscape_environment());
     if (error == ENOENT)
         return InkscapeResult{InkscapeOutcome::NotFound,
                               QStringLiteral("No such file or directory: '") + program +

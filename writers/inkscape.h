@@ -16,6 +16,12 @@ namespace quorvane {
 // when there is none. Searched anew on every call.
 QString find_inkscape_executable();
 
+// What every Inkscape child runs with: a profile folder of the program's own
+// (INKSCAPE_PROFILE_DIR, made once per process in its temporary folder and
+// removed at its end), so that a run never changes the artist's Inkscape
+// preferences. Empty when no such folder could be made.
+QList<QByteArray> inkscape_environment();
+
 // How long an Inkscape child may run unless a run says otherwise: far above
 // what real art needs, so that only a file that hangs Inkscape meets it. The
 // slowest of Inkscape's own examples took 2.0 s to crop and 22.8 s as an EPS

@@ -76,8 +76,8 @@ class SizedCopy {
     SizedCopy(const QString& svg_file, const QByteArray& bytes) {
         try {
             // Not named ".svg": a listing of the folder must never take it for a source.
-            beside_ = std::make_unique<AtomicOutput>(svg_file + QStringLiteral(".source"));
-            path_ = beside_->temp_path();
+            beside_ = TemporaryFile::beside_source(svg_file);
+            path_ = beside_->path();
         } catch (const Failure&) {
             elsewhere_ = std::make_unique<TemporaryFile>(".svg");
             path_ = elsewhere_->path();
@@ -89,7 +89,7 @@ class SizedCopy {
     const QString& path() const { return path_; }
 
   private:
-    std::unique_ptr<AtomicOutput> beside_;
+    std::unique_ptr<TemporaryFile> beside_;
     std::unique_ptr<TemporaryFile> elsewhere_;
     QString path_;
 };
@@ -189,7 +189,7 @@ std::optional<EpsBox> eps_bounding_box(const QString& eps_path) {
 }
 
 InkscapeResult draw_png_with_inkscape(const InkscapeDrawing& drawing, const QString& svg_file,
-                                      const QString& png_path, double page_width,
+                                      const OwnedPath& png_path, double page_width,
                                       double page_height, const DocumentSize& size,
                                       const StopCheck& stop) {
     const SizedCopy copy = sized_copy(svg_file, page_width, page_height, size);
@@ -206,7 +206,7 @@ InkscapeResult draw_png_with_inkscape(const InkscapeDrawing& drawing, const QStr
     if (result.outcome != InkscapeOutcome::Success)
         return result;
     const CairoSurfacePtr surface(
-        cairo_image_surface_create_from_png(native_path(png_path).constData()));
+        cairo_image_surface_create_from_png(native_path(png_path.path()).constData()));
     if (const cairo_status_t status = cairo_surface_status(surface.get());
         status != CAIRO_STATUS_SUCCESS)
         throw Failure(QStringLiteral("Inkscape's PNG cannot be read: ") +
@@ -238,7 +238,7 @@ InkscapeResult draw_png_with_inkscape(const InkscapeDrawing& drawing, const QStr
 }
 
 InkscapeResult draw_eps_with_inkscape(const InkscapeDrawing& drawing, const QString& svg_file,
-                                      const QString& eps_path, double page_width,
+                                      const OwnedPath& eps_path, double page_width,
                                       double page_height, const DocumentSize& size,
                                       const StopCheck& stop,
                                       const std::function<void(const QString&)>& prepare) {

@@ -2,6 +2,7 @@
 
 #include "base/failure.h"
 #include "base/memory_budget.h"
+#include "base/owned_path.h"
 #include "writers/inkscape.h"
 #include "writers/svg_renderer.h"
 
@@ -46,7 +47,7 @@ struct InkscapeDrawing {
 // rendered one. A failure of Inkscape is returned (nothing written); other
 // failures throw, StopRequested when stop turns true.
 InkscapeResult draw_png_with_inkscape(const InkscapeDrawing& drawing, const QString& svg_file,
-                                      const QString& png_path, double page_width,
+                                      const OwnedPath& png_path, double page_width,
                                       double page_height, const DocumentSize& size,
                                       const StopCheck& stop);
 
@@ -56,7 +57,7 @@ InkscapeResult draw_png_with_inkscape(const InkscapeDrawing& drawing, const QStr
 // file's bounding box is then the page, as the renderer's EPS has it.
 // prepare, when given, completes the checked file before it lands.
 InkscapeResult draw_eps_with_inkscape(const InkscapeDrawing& drawing, const QString& svg_file,
-                                      const QString& eps_path, double page_width,
+                                      const OwnedPath& eps_path, double page_width,
                                       double page_height, const DocumentSize& size,
                                       const StopCheck& stop,
                                       const std::function<void(const QString&)>& prepare = {});

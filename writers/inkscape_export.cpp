@@ -46,7 +46,7 @@ QString output_problem(const QString& path, FileKind kind) {
 // (sodipodi:docname): a source link's random name would make each crop of
 // the same art differ, so the source's own name, as a person reads it, stands
 // there instead.
-void name_the_source(const QString& path, const QString& link_name, const QString& source_name) {
+void name_the_source(const OwnedPath& path, const QString& link_name, const QString& source_name) {
     QByteArray bytes = read_source_file(path);
     const QByteArray link = link_name.toUtf8();
     if (!bytes.contains(link))
@@ -62,7 +62,7 @@ QStringList command_for(const QString& inkscape, const QStringList& options,
 
 } // namespace
 
-InkscapeExport::InkscapeExport(QString inkscape, QStringList options, QString output,
+InkscapeExport::InkscapeExport(QString inkscape, QStringList options, OwnedPath output,
                                QString svg_file, const ChildLimits& limits)
     : inkscape_(std::move(inkscape)), options_(std::move(options)), output_(std::move(output)),
       svg_file_(std::move(svg_file)), temporary_(std::make_unique<AtomicOutput>(output_)) {

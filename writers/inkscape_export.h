@@ -3,6 +3,8 @@
 #include "base/failure.h"
 #include "writers/inkscape.h"
 
+#include "base/owned_path.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -26,7 +28,7 @@ class InkscapeExport {
     // limits (a child past its time limit is ended, as a failure). Throws
     // Failure when the temporary cannot be made or the child cannot be started
     // for a reason other than a missing program.
-    InkscapeExport(QString inkscape, QStringList options, QString output, QString svg_file,
+    InkscapeExport(QString inkscape, QStringList options, OwnedPath output, QString svg_file,
                    const ChildLimits& limits = {});
     ~InkscapeExport();
     InkscapeExport(const InkscapeExport&) = delete;
@@ -52,7 +54,7 @@ class InkscapeExport {
 
     QString inkscape_;
     QStringList options_;
-    QString output_;
+    OwnedPath output_;
     QString svg_file_;
     // Inkscape opens no file whose name is not UTF-8: such a source reaches it
     // through a link beside it (so relative references resolve as before).

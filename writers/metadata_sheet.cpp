@@ -163,7 +163,8 @@ QString replace_metadata_sheet(const QString& folder, const QByteArray& bytes,
     } else if (entry_exists(path)) {
         throw changed_meanwhile();
     }
-    AtomicOutput output(path);
+    // The sheet is the artist's, written here because they saved it.
+    AtomicOutput output(OwnedPath::document_saved_for_user(path));
     {
         OutputFile file(output.temp_path());
         file.write(bytes.constData(), std::size_t(bytes.size()));
@@ -196,7 +197,8 @@ QString write_metadata_template(const QString& folder, const QStringList& svg_fi
     std::ranges::sort(sources, [](const SheetSource& a, const SheetSource& b) {
         return native_path(a.file) < native_path(b.file);
     });
-    AtomicOutput output(path);
+    // Written only where no sheet stands: never over the artist's.
+    AtomicOutput output(OwnedPath::document_saved_for_user(path));
     {
         OutputFile file(output.temp_path());
         const QByteArray bytes = metadata_sheet_bytes(sources);

@@ -75,10 +75,12 @@ DosDateTime dos_date_time(std::time_t date) {
         static_cast<std::uint16_t>(((t.tm_year - 80) << 9) | ((t.tm_mon + 1) << 5) | t.tm_mday)};
 }
 
-void stamp_eps_creation_date(const QString& path) {
-    const UniqueFd fd(::open(native_path(path).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+void stamp_eps_creation_date(const OwnedPath& path) {
+    const UniqueFd fd(
+        ::open(native_path(path.path()).constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     const auto failure = [&](const char* verb) {
-        return Failure(QLatin1String(verb) + path + QStringLiteral(": ") + system_reason(errno));
+        return Failure(QLatin1String(verb) + path.path() + QStringLiteral(": ") +
+                       system_reason(errno));
     };
     if (!fd)
         throw failure("Cannot open ");

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/owned_path.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -38,6 +40,6 @@ DosDateTime dos_date_time(std::time_t date);
 // Gives the EPS at path's header comment %%CreationDate the output date,
 // for EPS files another program (Inkscape) wrote with the time of writing.
 // An EPS without one is left as it is. Throws Failure.
-void stamp_eps_creation_date(const QString& path);
+void stamp_eps_creation_date(const OwnedPath& path);
 
 } // namespace quorvane

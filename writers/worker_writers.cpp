@@ -74,7 +74,7 @@ const ArtworkMetadata& ConversionWorker::artwork_metadata(const QString& svg_fil
 }
 
 void ConversionWorker::make_output(MadeKind kind, const QString& svg_file,
-                                   const QString& destination) {
+                                   const OwnedPath& destination) {
     try {
         _make_rendered_output(kind, svg_file, destination);
     } catch (const Failure& failure) {
@@ -125,7 +125,7 @@ InkscapeResult ConversionWorker::_in_inkscape_slot(const std::function<InkscapeR
 }
 
 void ConversionWorker::make_undrawn_output(MadeKind kind, const QString& svg_file,
-                                           const QString& destination, const QString& construct) {
+                                           const OwnedPath& destination, const QString& construct) {
     if (undrawn_ && undrawn_->svg_file != svg_file)
         log_undrawn();
     if (!undrawn_) {
@@ -199,7 +199,7 @@ void ConversionWorker::log_undrawn() {
 }
 
 void ConversionWorker::_make_rendered_output(MadeKind kind, const QString& svg_file,
-                                             const QString& destination) {
+                                             const OwnedPath& destination) {
     const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
     const auto make_here = [&] {
         make_output_file(kind, render_child(), svg_file, destination, request,
@@ -266,9 +266,9 @@ std::optional<SvgDimensions> ConversionWorker::_get_svg_dimensions(const QString
     return dimensions;
 }
 
-QString ConversionWorker::convert_to_png(const QString& svg_file, const QString& base_name,
-                                         const QString& platform) {
-    const QString path = output_path(platform, base_name, made_kind_extension(MadeKind::Png));
+OwnedPath ConversionWorker::convert_to_png(const QString& svg_file, const QString& base_name,
+                                           const QString& platform) {
+    const OwnedPath path = output_path(platform, base_name, made_kind_extension(MadeKind::Png));
     AtomicOutput output(path);
     make_output(MadeKind::Png, svg_file, output.temp_path());
     output.commit();
@@ -278,9 +278,9 @@ QString ConversionWorker::convert_to_png(const QString& svg_file, const QString&
     return path;
 }
 
-QString ConversionWorker::convert_to_jpg(const QString& svg_file, const QString& base_name,
-                                         const QString& platform) {
-    const QString path = output_path(platform, base_name, made_kind_extension(MadeKind::Jpeg));
+OwnedPath ConversionWorker::convert_to_jpg(const QString& svg_file, const QString& base_name,
+                                           const QString& platform) {
+    const OwnedPath path = output_path(platform, base_name, made_kind_extension(MadeKind::Jpeg));
     AtomicOutput output(path);
     make_output(MadeKind::Jpeg, svg_file, output.temp_path());
     output.commit();
@@ -305,7 +305,7 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
             inkscape = find_inkscape();
         if (inkscape.isEmpty())
             return;
-        const QString output =
+        const OwnedPath output =
             output_path(QLatin1String(entry.platform_name), base_name_of(file_name_of(svg_file)),
                         file_kind_extension(FileKind::svg));
         crop_ahead_->start(inkscape, crop_options, output, svg_file,
@@ -315,7 +315,7 @@ void ConversionWorker::prepare_crops(const QString& svg_file) {
 
 InkscapeResult
 ConversionWorker::run_inkscape_export(const QString& inkscape, const QStringList& options,
-                                      const QString& output, const QString& svg_file,
+                                      const OwnedPath& output, const QString& svg_file,
                                       int time_limit_seconds,
                                       const std::function<void(const QString&)>& prepare) {
     std::unique_ptr<InkscapeExport> export_job =
@@ -331,7 +331,7 @@ ConversionWorker::run_inkscape_export(const QString& inkscape, const QStringList
 
 OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QString& base_name,
                                             const QString& platform) {
-    const QString path = output_path(platform, base_name, made_kind_extension(MadeKind::Eps));
+    const OwnedPath path = output_path(platform, base_name, made_kind_extension(MadeKind::Eps));
     const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
     const QString renderer = QString::fromLatin1(renderer_name);
     try {
@@ -441,9 +441,9 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
     }
 }
 
-QString ConversionWorker::copy_svg(const QString& svg_file, const QString& base_name,
-                                   const QString& platform) {
-    const QString path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
+OwnedPath ConversionWorker::copy_svg(const QString& svg_file, const QString& base_name,
+                                     const QString& platform) {
+    const OwnedPath path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
     // The source is read first, so an unreadable one leaves an existing output untouched.
     QByteArray bytes = read_source_file(svg_file);
     bytes = svg_with_artwork_metadata(bytes, svg_file);
@@ -452,9 +452,9 @@ QString ConversionWorker::copy_svg(const QString& svg_file, const QString& base_
     return path;
 }
 
-QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QString& base_name,
-                                              const QString& platform) {
-    const QString path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
+OwnedPath ConversionWorker::convert_svg_cropped(const QString& svg_file, const QString& base_name,
+                                                const QString& platform) {
+    const OwnedPath path = output_path(platform, base_name, file_kind_extension(FileKind::svg));
     const QString inkscape = find_inkscape();
     if (inkscape.isEmpty()) {
         log_line(QStringLiteral("WARNING: Inkscape not found, falling back to basic cropping"));
@@ -495,9 +495,9 @@ QString ConversionWorker::convert_svg_cropped(const QString& svg_file, const QSt
     return copy_svg(svg_file, base_name, platform);
 }
 
-QString ConversionWorker::create_zip_file(const QList<OutputPath>& file_paths,
-                                          const QString& base_name, const QString& platform) {
-    const QString path = output_path(platform, base_name, file_kind_extension(FileKind::zip));
+OwnedPath ConversionWorker::create_zip_file(const QList<OutputPath>& file_paths,
+                                            const QString& base_name, const QString& platform) {
+    const OwnedPath path = output_path(platform, base_name, file_kind_extension(FileKind::zip));
     QStringList existing;
     for (const OutputPath& entry : file_paths) {
         if (entry && entry_exists(*entry))
@@ -514,7 +514,8 @@ void ConversionWorker::delete_files(const QList<OutputPath>& file_paths) {
     for (const OutputPath& entry : file_paths) {
         if (!entry || !entry_exists(*entry))
             continue;
-        const QString error = remove_entry(*entry);
+        // Only what the writers made goes: an OutputPath is the output root's.
+        const QString error = remove_owned(*entry);
         if (error.isEmpty())
             log_line(QStringLiteral("Deleted file: ") + *entry);
         else

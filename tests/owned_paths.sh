@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Only base/file_io.cpp and base/owned_path.cpp may call what removes or
+# renames a local file: everything else goes through an OwnedPath (a path the
+# program made itself), so that no path it was handed (a folder, a source, a
+# sheet) can reach a removal. Fails naming each call found elsewhere.
+set -euo pipefail
+root=${1:-$(dirname "$0")/..}
+cd "$root"
+pattern='::(unlink|unlinkat|rename|renameat|renameat2|remove|rmdir)[[:space:]]*\(|std::filesystem::(remove|remove_all|rename)|QFile::(remove|rename|moveToTrash)|QDir::(remove|rename|rmdir|rmpath)|removeRecursively|QSaveFile|\.remove\(\)|\.rename\(|[^_a-z](unlink|rmdir)[[:space:]]*\('
+found=$(grep -rnE --include='*.cpp' --include='*.h' "$pattern" \
+  app base batch check check_window conversion render upload writers |
+  grep -vE '^base/(file_io|owned_path)\.cpp:' |
+  grep -vE '^[^:]+:[0-9]+:[[:space:]]*//' |
+  grep -vE 'transport\.(rename|remove)\(|Transport::(rename|remove)\(|void (rename|remove)\(const QString' || true)
+if [ -n "$found" ]; then
+  echo "Removals and renames outside base/file_io.cpp and base/owned_path.cpp:"
+  echo "$found"
+  exit 1
+fi
+echo "Every local removal and rename goes through an OwnedPath."
