@@ -119,7 +119,7 @@ RenderAhead::Outcome RenderAhead::wait_for(qsizetype file_index, MadeKind kind,
         case RenderJobs::AnswerKind::Fail:
             return {{}, *answer.failure};
         case RenderJobs::AnswerKind::MakeHere:
-            return {};
+            return {{}, {}, answer.spent};
         case RenderJobs::AnswerKind::Wait:
             break;
         }
@@ -189,13 +189,17 @@ void RenderAhead::run_lane() {
         std::unique_ptr<TemporaryFile> made;
         std::optional<Failure> failure;
         bool interrupted = false;
+        // When the render began: a writer making it again counts what it took.
+        auto started = std::chrono::steady_clock::now();
         try {
             if (!child)
                 child =
                     std::make_unique<RenderChild>(s.settings.lane_limits, s.settings.render_helper);
             made = std::make_unique<TemporaryFile>(made_kind_extension(kind));
-            make_output_file(kind, *child, svg_file, made->path(), s.settings.request,
-                             *s.metadata_of(file_index), stop);
+            const std::shared_ptr<const ArtworkMetadata> metadata = s.metadata_of(file_index);
+            started = std::chrono::steady_clock::now();
+            make_output_file(kind, *child, svg_file, made->path(), s.settings.request, *metadata,
+                             stop);
         } catch (const StopRequested&) {
             interrupted = true;
         } catch (const Failure& made_failure) {
@@ -208,7 +212,9 @@ void RenderAhead::run_lane() {
         if (interrupted)
             s.jobs.interrupted(job);
         else if (failure)
-            s.jobs.failed(job, *failure);
+            s.jobs.failed(job, *failure,
+                          std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now() - started));
         else if (s.jobs.made(job))
             s.made[job] = std::move(made);
         s.changed.notify_all();

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -53,7 +54,9 @@ class RenderAhead {
         std::optional<QString> made_path; // valid until the run moves past the file
         std::optional<Failure> failure;   // the file's failure, met at every step
         // Neither: the caller makes it itself, while paused, and keeps or
-        // fails it here.
+        // fails it here; spent is what a lane's child already spent on it,
+        // which the caller's render counts against its time limit.
+        std::chrono::milliseconds spent{0};
     };
     // Throws StopRequested when stop turns true while it waits.
     Outcome wait_for(qsizetype file_index, MadeKind kind, const StopCheck& stop);

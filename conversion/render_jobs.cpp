@@ -55,7 +55,7 @@ bool RenderJobs::made(JobId job) {
     return entry.state == State::Made;
 }
 
-void RenderJobs::failed(JobId job, const Failure& failure) {
+void RenderJobs::failed(JobId job, const Failure& failure, std::chrono::milliseconds spent) {
     --making_;
     Job& entry = _job(job);
     if (failure.kind() == FailureKind::OutOfMemory || failure.kind() == FailureKind::Output ||
@@ -64,8 +64,11 @@ void RenderJobs::failed(JobId job, const Failure& failure) {
         // writes into a temporary folder the writer does not use; what the
         // renderer cannot draw whole the writer has drawn by Inkscape.
         entry.state = State::LeftToWriter;
+        entry.spent = spent;
         return;
     }
+    // A crash is the file's too: the renderer's fault comes back in any
+    // child, and a child the cap ended in an allocation fails as out of memory.
     entry.state = State::Failed;
     entry.failure = failure;
 }
@@ -96,6 +99,7 @@ RenderJobs::Answer RenderJobs::answer(qsizetype file, int kind) const {
             return {AnswerKind::Wait};
         return {AnswerKind::MakeHere};
     case State::LeftToWriter:
+        return {AnswerKind::MakeHere, nullptr, entry.spent};
     case State::Gone:
         break;
     }
@@ -109,6 +113,7 @@ bool RenderJobs::keep(qsizetype file, int kind) {
         return false;
     entry.state = State::Made;
     entry.failure.reset();
+    entry.spent = {};
     return true;
 }
 
@@ -118,6 +123,7 @@ void RenderJobs::fail(qsizetype file, int kind, const Failure& failure) {
         return;
     entry.state = State::Failed;
     entry.failure = failure;
+    entry.spent = {};
 }
 
 std::vector<RenderJobs::JobId> RenderJobs::reach(qsizetype file) {
@@ -130,6 +136,7 @@ std::vector<RenderJobs::JobId> RenderJobs::reach(qsizetype file) {
         if (entry.state == State::Made || entry.state == State::Failed)
             entry.state = State::Gone;
         entry.failure.reset();
+        entry.spent = {};
     }
     return passed;
 }

@@ -4,6 +4,7 @@
 
 #include <QtGlobal>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <vector>
@@ -15,7 +16,10 @@ namespace quorvane {
 // and a stop do. It runs no process and touches no file; the lanes and the
 // writers carry out what it decides, under one lock that is not its own.
 //
-// A job is one output kind of one source file. Its states:
+// A job is one output kind of one source file. Each is rendered by one child
+// at a time, and a render that fails for a reason a second child would meet
+// again is not started again: its failure is the file's, met at every step.
+// Its states:
 //
 //   event                  from            to              decided by / notes
 //   ---------------------  --------------  --------------  ---------------------------------
@@ -25,9 +29,12 @@ namespace quorvane {
 //                                          Gone            file already passed: the lane
 //                                                          removes what it made
 //   failed (out of memory  Making          LeftToWriter    the writer makes it again alone, with
-//     or output)                                           its larger share, into its own file
+//     or output)                                           its larger share, into its own file,
+//                                                          in what the lane left of the time limit
 //   failed (undrawn)       Making          LeftToWriter    the writer has Inkscape draw it
-//   failed (other kinds)   Making          Failed          met at every step of the file
+//   failed (time limit,    Making          Failed          met at every step of the file; never
+//     crash, exit, refused,                                started again: another child would
+//     could not start)                                     spend the same time, crash the same way
 //   interrupted            Making          Waiting         a pause ended it: taken again after
 //                                          Gone            a stop ended it
 //   keep                   not Making      Made            the writer made it itself; refused
@@ -39,7 +46,8 @@ namespace quorvane {
 // What a writer gets for a job (answer):
 //   Made -> Take, Failed -> Fail, Making -> Wait,
 //   Waiting -> Wait while the file is reached and no pause or stop holds, else MakeHere,
-//   LeftToWriter, Gone -> MakeHere.
+//   LeftToWriter -> MakeHere with the time the lane spent on it,
+//   Gone -> MakeHere.
 //
 // A lane asks next_for_lane what to do: Quit once stopping; EndChild when a
 // pause holds and it still has a child; Start with a job when one may start;
@@ -62,6 +70,9 @@ class RenderJobs {
     struct Answer {
         AnswerKind kind = AnswerKind::MakeHere;
         const Failure* failure = nullptr; // with Fail; valid until the table changes
+        // With MakeHere: what a lane's child already spent on the render. The
+        // time limit is the render's, however many children it takes.
+        std::chrono::milliseconds spent{0};
     };
 
     // files sources with kinds jobs each, in the run's order; lanes may start
@@ -77,10 +88,11 @@ class RenderJobs {
     LaneStep next_for_lane(bool holds_child);
     // Whether the job made by a lane is to be kept (false: remove it).
     bool made(JobId job);
-    // What a lane could not make: over its share of memory, its own
-    // temporary unwritable, or beyond what the renderer draws whole, is left
-    // to the writer; any other failure is the file's.
-    void failed(JobId job, const Failure& failure);
+    // What a lane could not make, after spending spent on it: over its share
+    // of memory, its own temporary unwritable, or beyond what the renderer
+    // draws whole, is left to the writer; any other failure is the file's.
+    void failed(JobId job, const Failure& failure,
+                std::chrono::milliseconds spent = std::chrono::milliseconds{0});
     void interrupted(JobId job);
     // What a lane's render polls: true while a pause or a stop holds.
     bool lanes_must_stop() const { return stopping_ || pauses_ > 0; }
@@ -106,6 +118,7 @@ class RenderJobs {
     struct Job {
         State state = State::Waiting;
         std::optional<Failure> failure;
+        std::chrono::milliseconds spent{0}; // by the lane that left it to the writer
     };
     Job& _job(JobId job) { return jobs_.at(job); }
     const Job& _job(JobId job) const { return jobs_.at(job); }

@@ -106,6 +106,48 @@ class TestRenderJobs : public QObject {
         QCOMPARE(jobs.next_for_lane(true).action, Action::Wait); // never made again
     }
 
+    // A render ended by its time limit, in a lane or in the writer after a
+    // lane's share ran out, is made once: no lane starts it again, before or
+    // after a pause, and every later step of the file meets the same failure.
+    // What the writer makes again is given the time the lane spent on it.
+    void a_timed_out_render_is_made_once_data() {
+        QTest::addColumn<bool>("left_to_writer");
+        QTest::newRow("in a lane") << false;
+        QTest::newRow("in the writer, after a lane's share ran out") << true;
+    }
+    void a_timed_out_render_is_made_once() {
+        using namespace std::chrono_literals;
+        QFETCH(bool, left_to_writer);
+        RenderJobs jobs(2, 1, 2);
+        jobs.reach(0);
+        const RenderJobs::JobId job = start(jobs);
+        const Failure timed_out("ran longer than 3 s", FailureKind::TimeLimit);
+        if (left_to_writer) {
+            jobs.failed(job, Failure("no memory", FailureKind::OutOfMemory), 2600ms);
+            const RenderJobs::Answer answer = jobs.answer(0, 0);
+            QCOMPARE(answer.kind, AnswerKind::MakeHere);
+            QCOMPARE(answer.spent, 2600ms);
+            jobs.pause();
+            QCOMPARE(jobs.next_for_lane(true).action, Action::EndChild);
+            jobs.fail(0, 0, timed_out);
+            jobs.resume();
+        } else {
+            jobs.failed(job, timed_out, 3000ms);
+        }
+        QCOMPARE(start(jobs), jobs.job_of(1, 0));
+        QCOMPARE(jobs.next_for_lane(true).action, Action::Wait);
+        jobs.pause();
+        jobs.resume();
+        QCOMPARE(jobs.next_for_lane(false).action, Action::Wait);
+        for (int step = 0; step < 2; ++step) {
+            const RenderJobs::Answer answer = jobs.answer(0, 0);
+            QCOMPARE(answer.kind, AnswerKind::Fail);
+            QCOMPARE(answer.failure->kind(), FailureKind::TimeLimit);
+            QCOMPARE(answer.failure->text(), "ran longer than 3 s");
+        }
+        QCOMPARE(jobs.state(job), State::Failed);
+    }
+
     // What the writer made itself, or failed to make, is what the file's
     // later platforms get.
     void the_writers_own_result_is_remembered() {

@@ -125,6 +125,7 @@ class TestRenderProcess : public QObject {
         qputenv("PATH", saved_path_);
         qunsetenv("QUORVANE_TEST_CRASH");
         qunsetenv("QUORVANE_TEST_RENDER_LOG");
+        qunsetenv("QUORVANE_TEST_OUT_OF_MEMORY_AFTER_MS");
     }
 
     // The EPS falls back to Inkscape; the JPEG after it ends the run. Each
@@ -306,6 +307,47 @@ class TestRenderProcess : public QObject {
                      text.endsWith("' ran longer than the time limit of 1 s and was ended."),
                  qPrintable(text));
         QCOMPARE(test_support::processes_with_argument("serve 1879061772"), 0);
+    }
+
+    // The time limit is the render's, however many children it takes: a
+    // render over a lane's share of memory is made again alone in what the
+    // lane left of the limit, and one with nothing left is asked of no child.
+    void a_render_made_again_has_what_was_left_of_its_time_limit() {
+        using namespace std::chrono_literals;
+        QTemporaryDir dir;
+        test_support::write_file(dir.filePath("x.svg"), test_support::simple_svg(10, 10));
+        const QString source = dir.filePath("x.svg");
+        const QString requests = dir.filePath("requests.txt");
+        qputenv("QUORVANE_TEST_RENDER_LOG", QFile::encodeName(requests));
+        // Each child answers 1.5 s into a render that it is over its share:
+        // alone with a fresh limit of 2 s, the writer's child would too.
+        qputenv("QUORVANE_TEST_OUT_OF_MEMORY_AFTER_MS", "1500");
+        ConversionWorker worker({source}, dir.filePath("Microstock_Ready"), {"canva"}, 1, false);
+        worker.set_render_helper(QUORVANE_CRASHING_RENDER);
+        worker.set_render_children(2);
+        worker.set_child_time_limit(2);
+        const RunResult run = run_to_end(worker);
+        QVERIFY(!run.finished);
+        QVERIFY2(test_support::matches_glob("Command '*/crashing-render png " + source +
+                                                " * 1 0 *' ran longer than the time limit of 2 "
+                                                "s and was ended.",
+                                            run.error),
+                 qPrintable(run.error));
+        QVERIFY(QString::fromUtf8(test_support::read_file(requests)).count("png " + source) <= 2);
+
+        QFile::remove(requests);
+        quorvane::RenderChild child({0, 1}, QUORVANE_CRASHING_RENDER);
+        try {
+            child.render(quorvane::RenderKind::Png, source, dir.filePath("x.png"),
+                         quorvane::SizeRequest::from_job(1, false), {}, false, 1000ms);
+            QFAIL("rendered with no time left");
+        } catch (const quorvane::Failure& failure) {
+            QCOMPARE(failure.kind(), quorvane::FailureKind::TimeLimit);
+            QVERIFY2(failure.text().endsWith("' ran longer than the time limit of 1 s and was "
+                                             "ended."),
+                     qPrintable(failure.text()));
+        }
+        QVERIFY(!QFile::exists(requests));
     }
 
     // Later files are rendered ahead while the run is at an earlier one, yet

@@ -26,21 +26,23 @@ const char* made_kind_extension(MadeKind kind) {
 
 void make_output_file(MadeKind kind, RenderChild& child, const QString& svg_file,
                       const QString& destination, const SizeRequest& request,
-                      const ArtworkMetadata& metadata, const StopCheck& stop, bool whole_only) {
+                      const ArtworkMetadata& metadata, const StopCheck& stop, bool whole_only,
+                      std::chrono::milliseconds spent) {
     switch (kind) {
     case MadeKind::Png:
-        child.render(RenderKind::Png, svg_file, destination, request, stop, whole_only);
+        child.render(RenderKind::Png, svg_file, destination, request, stop, whole_only, spent);
         break;
     case MadeKind::Jpeg: {
         const TemporaryFile png(".png");
-        child.render(RenderKind::TemporaryPng, svg_file, png.path(), request, stop, whole_only);
+        child.render(RenderKind::TemporaryPng, svg_file, png.path(), request, stop, whole_only,
+                     spent);
         if (stop_wanted(stop))
             throw StopRequested{};
         convert_png_to_jpeg_on_white(png.path(), destination, jpeg_quality, stop);
         break;
     }
     case MadeKind::Eps:
-        child.render(RenderKind::Eps, svg_file, destination, request, stop, whole_only);
+        child.render(RenderKind::Eps, svg_file, destination, request, stop, whole_only, spent);
         break;
     }
     embed_metadata(destination, metadata);

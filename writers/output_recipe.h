@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <chrono>
+
 namespace quorvane {
 
 class RenderChild;
@@ -28,10 +30,12 @@ const char* made_kind_extension(MadeKind kind);
 // writes the artwork's metadata into it, all before it lands anywhere.
 // Throws Failure of its kind, or StopRequested when stop turns true. With
 // whole_only, a source the renderer cannot draw whole is not rendered: Failure
-// of kind Undrawn, naming what it would leave out.
+// of kind Undrawn, naming what it would leave out. spent is what an earlier
+// child spent on the same output, counted against the child's time limit.
 void make_output_file(MadeKind kind, RenderChild& child, const QString& svg_file,
                       const QString& destination, const SizeRequest& request,
                       const ArtworkMetadata& metadata, const StopCheck& stop,
-                      bool whole_only = true);
+                      bool whole_only = true,
+                      std::chrono::milliseconds spent = std::chrono::milliseconds{0});
 
 } // namespace quorvane

@@ -180,8 +180,9 @@ std::optional<PixelSize> size_in(const RenderMessage& message) {
 } // namespace
 
 void RenderChild::render(RenderKind kind, const QString& svg_path, const QString& out_path,
-                         const SizeRequest& request, const StopCheck& stop, bool whole_only) {
-    serve(kind, svg_path, out_path, request, stop, whole_only);
+                         const SizeRequest& request, const StopCheck& stop, bool whole_only,
+                         std::chrono::milliseconds spent) {
+    serve(kind, svg_path, out_path, request, stop, whole_only, spent);
 }
 
 DocumentSize RenderChild::document_size(const QString& svg_path, const SizeRequest& request,
@@ -216,8 +217,8 @@ DrawingExtents RenderChild::measure(const QString& svg_path, const SizeRequest& 
 }
 
 RenderMessage RenderChild::serve(RenderKind kind, const QString& svg_path, const QString& out_path,
-                                 const SizeRequest& request, const StopCheck& stop,
-                                 bool whole_only) {
+                                 const SizeRequest& request, const StopCheck& stop, bool whole_only,
+                                 std::chrono::milliseconds spent) {
     if (stop_wanted(stop))
         throw StopRequested{};
     if (helper_.isEmpty())
@@ -227,7 +228,10 @@ RenderMessage RenderChild::serve(RenderKind kind, const QString& svg_path, const
     watch.command_text =
         request_command_text(helper_, kind, svg_path, out_path, request, limits_.memory_cap);
     if (limits_.time_limit_seconds > 0) {
-        watch.deadline.setRemainingTime(qint64{limits_.time_limit_seconds} * 1000);
+        const qint64 left = qint64{limits_.time_limit_seconds} * 1000 - spent.count();
+        if (left <= 0)
+            throw time_limit_failure(watch.command_text, limits_.time_limit_seconds);
+        watch.deadline.setRemainingTime(left);
         watch.time_limit_seconds = limits_.time_limit_seconds;
     }
 

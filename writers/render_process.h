@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -104,9 +105,11 @@ class RenderChild {
     // is killed at once and StopRequested is thrown. Throws Failure of its kind: the renderer's own
     // text (Refused), the size and the cap when the cap ended it (OutOfMemory), the signal that
     // ended the child (Signal), the time limit (TimeLimit), a child that could not start
-    // (CannotStart) or exited without an answer (Exited).
+    // (CannotStart) or exited without an answer (Exited). spent is what another child already
+    // spent on the same render: the time limit counts it, and with none left no request is sent.
     void render(RenderKind kind, const QString& svg_path, const QString& out_path,
-                const SizeRequest& request, const StopCheck& stop, bool whole_only = false);
+                const SizeRequest& request, const StopCheck& stop, bool whole_only = false,
+                std::chrono::milliseconds spent = std::chrono::milliseconds{0});
 
     // document_size in the child, with the failures render() has.
     DocumentSize document_size(const QString& svg_path, const SizeRequest& request,
@@ -119,7 +122,8 @@ class RenderChild {
   private:
     // Sends one request and waits for its reply=done, which it returns.
     RenderMessage serve(RenderKind kind, const QString& svg_path, const QString& out_path,
-                        const SizeRequest& request, const StopCheck& stop, bool whole_only = false);
+                        const SizeRequest& request, const StopCheck& stop, bool whole_only = false,
+                        std::chrono::milliseconds spent = std::chrono::milliseconds{0});
 
     struct Served;
     ChildLimits limits_;

@@ -27,6 +27,7 @@
 #include "writers/zip_packer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 
@@ -201,12 +202,12 @@ void ConversionWorker::log_undrawn() {
 void ConversionWorker::_make_rendered_output(MadeKind kind, const QString& svg_file,
                                              const OwnedPath& destination) {
     const SizeRequest request = SizeRequest::from_job(scale_factor_, force_1x1_);
-    const auto make_here = [&] {
+    const auto make_here = [&](std::chrono::milliseconds spent) {
         make_output_file(kind, render_child(), svg_file, destination, request,
-                         artwork_metadata(svg_file), stop_check());
+                         artwork_metadata(svg_file), stop_check(), true, spent);
     };
     if (!render_ahead_ || svg_files_.value(current_file_) != svg_file) {
-        make_here();
+        make_here({});
         return;
     }
     const RenderAhead::Outcome outcome = render_ahead_->wait_for(current_file_, kind, stop_check());
@@ -222,11 +223,12 @@ void ConversionWorker::_make_rendered_output(MadeKind kind, const QString& svg_f
     }
     // What the lanes left, over a lane's share of memory included, is made
     // here as a run without them makes it: in the run's own child, with the
-    // memory the lanes leave while paused. Its failure is the file's, at this
-    // step and at the later platforms' steps.
+    // memory the lanes leave while paused, and with what a lane's child left
+    // of the time limit. Its failure is the file's, at this step and at the
+    // later platforms' steps.
     try {
         const RenderAhead::Pause lanes_paused(*render_ahead_, stop_check());
-        make_here();
+        make_here(outcome.spent);
     } catch (const Failure& failure) {
         render_ahead_->fail(current_file_, kind, failure);
         throw;
