@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace quorvane;
@@ -81,8 +82,7 @@ QString batch_program() {
 // with its bytes; folders as entries of their own.
 std::map<QString, QByteArray> tree_of(const QString& folder, bool recursive) {
     std::map<QString, QByteArray> tree;
-    QDirIterator it(folder,
-                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     recursive ? QDirIterator::Subdirectories : QDirIterator::NoIteratorFlags);
     while (it.hasNext()) {
         it.next();
@@ -98,6 +98,46 @@ std::map<QString, QByteArray> tree_of(const QString& folder, bool recursive) {
             tree[name] = test_support::read_file(info.filePath());
     }
     return tree;
+}
+
+// When each entry below folder, and folder itself, last changed: its
+// content (mtime) and its entry (ctime: a mode, a link, a rename), to the
+// nanosecond. A file or folder opened for writing and written, a side file
+// created and removed, a mode set again: each shows here.
+std::map<QString, QByteArray> stamps_of(const QString& folder) {
+    std::map<QString, QByteArray> stamps;
+    const auto stamp = [&](const QString& path) {
+        struct stat info {};
+        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+            return;
+        stamps[QDir(folder).relativeFilePath(path)] =
+            QByteArray::number(qint64(info.st_mtim.tv_sec)) + '.' +
+            QByteArray::number(qint64(info.st_mtim.tv_nsec)) + ' ' +
+            QByteArray::number(qint64(info.st_ctim.tv_sec)) + '.' +
+            QByteArray::number(qint64(info.st_ctim.tv_nsec));
+    };
+    stamp(folder);
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        stamp(it.next());
+    return stamps;
+}
+
+// The entries whose stamps differ, or that only one of the two has.
+QStringList changed_entries(const std::map<QString, QByteArray>& now,
+                            const std::map<QString, QByteArray>& before) {
+    QStringList changed;
+    for (const auto& [name, stamp] : now) {
+        const auto earlier = before.find(name);
+        if (earlier == before.end() || earlier->second != stamp)
+            changed.append(name);
+    }
+    for (const auto& [name, stamp] : before) {
+        if (!now.contains(name))
+            changed.append(name);
+    }
+    return changed;
 }
 
 // The artist's own: the folder's top-level files, the output root aside.
@@ -195,7 +235,8 @@ class TestArtistFiles : public QObject {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home_.filePath(QStringLiteral("home")));
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), config_folder_);
-        environment.insert(QStringLiteral("XDG_STATE_HOME"), home_.filePath(QStringLiteral("state")));
+        environment.insert(QStringLiteral("XDG_STATE_HOME"),
+                           home_.filePath(QStringLiteral("state")));
         return environment;
     }
 
@@ -296,6 +337,8 @@ class TestArtistFiles : public QObject {
                                                 "notes.txt", "shapes.svg"}));
         const std::map<QString, QByteArray> whole_before = tree_of(art, true);
         const std::map<QString, QByteArray> state_before = tree_of(state_folder_, true);
+        const std::map<QString, QByteArray> stamps_before = stamps_of(art);
+        const std::map<QString, QByteArray> state_stamps_before = stamps_of(state_folder_);
 
         if (how.front == Front::batch) {
             QByteArray output;
@@ -325,6 +368,15 @@ class TestArtistFiles : public QObject {
             QVERIFY(tree_of(art, true) == whole_before);
             QCOMPARE(names_of(tree_of(state_folder_, true)), names_of(state_before));
             QVERIFY(tree_of(state_folder_, true) == state_before);
+            // The check draws a delivered crop through a temporary of its own
+            // beside it, in the output root: the artist's folder itself and the
+            // state folder are left as they were to the nanosecond.
+            QStringList changed = changed_entries(stamps_of(art), stamps_before);
+            changed.removeIf([](const QString& name) {
+                return name.startsWith(QLatin1String("Microstock_Ready/"));
+            });
+            changed += changed_entries(stamps_of(state_folder_), state_stamps_before);
+            QVERIFY2(changed.isEmpty(), qPrintable(changed.join(QStringLiteral(", "))));
         }
     }
 };

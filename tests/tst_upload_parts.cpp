@@ -465,6 +465,30 @@ class TestUploadParts : public QObject {
             0);
         QCOMPARE(status.st_mode & 0777, 0700u);
     }
+
+    // Read only, the ledger is read as written, by another run meanwhile too,
+    // and nothing beside it is created: no lock files, no log.
+    void ledger_read_only() {
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/caf\u00e9 %41?x#/uploads.sqlite");
+        const QString folder = folder_of(path);
+        RemoteTarget target{QStringLiteral("adobestock"), QStringLiteral("h"), 22,
+                            QStringLiteral("u"), QStringLiteral("a.svg")};
+        { Ledger(path).record_sent(target, 5, QStringLiteral("abc")); }
+        const QStringList files = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+        QCOMPARE(files, QStringList{QStringLiteral("uploads.sqlite")});
+        {
+            const Ledger reading(path, Ledger::Access::read_only);
+            QCOMPARE(reading.sent(target)->sha256, QStringLiteral("abc"));
+            QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), files);
+        }
+        Ledger writing(path);
+        writing.record_sent(target, 6, QStringLiteral("def"));
+        const Ledger reading(path, Ledger::Access::read_only);
+        QCOMPARE(reading.sent(target)->sha256, QStringLiteral("def"));
+        QVERIFY_THROWS_EXCEPTION(Failure, Ledger(dir.path() + QStringLiteral("/none.sqlite"),
+                                                 Ledger::Access::read_only));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestUploadParts)

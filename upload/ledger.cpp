@@ -8,6 +8,7 @@
 
 #include <sqlite3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -99,7 +100,35 @@ QString Ledger::default_path() {
     return base + QStringLiteral("/quorvane/uploads.sqlite");
 }
 
-Ledger::Ledger(const QString& path) : path_(path) {
+Ledger::Ledger(const QString& path, Access access) : path_(path) {
+    if (access == Access::read_only) {
+        // With no write-ahead log beside it, no other run is writing: the
+        // file is read as it stands, without the lock files SQLite would
+        // otherwise create. With one, that run's files are there already.
+        const bool live_writer = entry_exists(path + QStringLiteral("-wal"));
+        // The path's own bytes, each outside the plain ones as %XX.
+        QByteArray uri = "file:";
+        for (const char c : native_path(path)) {
+            if (std::isalnum(static_cast<unsigned char>(c)) || QByteArrayView("/._-~").contains(c))
+                uri += c;
+            else
+                uri += '%' + QByteArray::number(static_cast<unsigned char>(c), 16)
+                                 .rightJustified(2, '0')
+                                 .toUpper();
+        }
+        uri += live_writer ? "?mode=ro" : "?immutable=1";
+        sqlite3* db = nullptr;
+        const int status = sqlite3_open_v2(uri.constData(), &db,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
+                                               SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                                           nullptr);
+        db_.reset(db);
+        if (status != SQLITE_OK)
+            fail(db, QStringLiteral("cannot open ") + display_text(path));
+        sqlite3_busy_timeout(db, 10000);
+        sqlite3_extended_result_codes(db, 1);
+        return;
+    }
     // What was sent where, and as whom, is the user's own business.
     const QString folder = folder_of(path);
     make_directories(folder);

@@ -38,8 +38,12 @@ class Ledger {
     // $XDG_STATE_HOME/quorvane/uploads.sqlite (or ~/.local/state/quorvane/...).
     static QString default_path();
 
-    // Opens (creating it and its folder when missing). Throws Failure.
-    explicit Ledger(const QString& path);
+    enum class Access { read_write, read_only };
+
+    // Opens (creating it and its folder when missing). Read only, the file
+    // must exist, and nothing is written, created or changed: not the file,
+    // its folder, or SQLite's side files. Throws Failure.
+    explicit Ledger(const QString& path, Access access = Access::read_write);
     ~Ledger();
     Ledger(const Ledger&) = delete;
     Ledger& operator=(const Ledger&) = delete;

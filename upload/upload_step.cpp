@@ -629,8 +629,12 @@ int Step::run() {
     }
     const QString ledger_path = Ledger::default_path();
     try {
-        if (!request_.dry_run || entry_exists(ledger_path))
+        // A dry run reads what was sent and writes nothing, not even the
+        // ledger's lock files.
+        if (!request_.dry_run)
             ledger_ = std::make_unique<Ledger>(ledger_path);
+        else if (entry_exists(ledger_path))
+            ledger_ = std::make_unique<Ledger>(ledger_path, Ledger::Access::read_only);
     } catch (const Failure& failure) {
         print_error(failure.text());
         return upload_exit_failed;
