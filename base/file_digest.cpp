@@ -7,6 +7,7 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -52,6 +53,85 @@ QString file_sha256(const QString& path, qint64* size) {
     EVP_DigestFinal_ex(hash.get(), digest, &length);
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+}
+
+SendingReader::SendingReader(const QString& path, qint64 size) : path_(path), size_(size) {
+    fd_ = ::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0)
+        throw Failure(QStringLiteral("Cannot read ") + display_text(path) + QStringLiteral(": ") +
+                      system_reason(errno));
+    EVP_MD_CTX* hash = EVP_MD_CTX_new();
+    hash_ = hash;
+    if (!hash || EVP_DigestInit_ex(hash, EVP_sha256(), nullptr) != 1)
+        throw Failure(QStringLiteral("SHA-256 is not available"));
+}
+
+SendingReader::~SendingReader() {
+    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(hash_));
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool SendingReader::_hash_up_to(qint64 end) {
+    std::vector<char> buffer(1 << 16);
+    while (hashed_ < end && !short_) {
+        const ssize_t got = ::pread(
+            fd_, buffer.data(), std::size_t(std::min<qint64>(qint64(buffer.size()), end - hashed_)),
+            off_t(hashed_));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        if (got == 0)
+            short_ = true;
+        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(hash_), buffer.data(), std::size_t(got));
+        hashed_ += got;
+    }
+    return true;
+}
+
+qint64 SendingReader::read(char* buffer, qint64 length) {
+    length = std::min(length, size_ - position_);
+    if (length <= 0)
+        return 0;
+    // What lies before the position and was never read is hashed first.
+    if (position_ > hashed_ && !_hash_up_to(position_))
+        return -1;
+    ssize_t got;
+    do {
+        got = ::pread(fd_, buffer, std::size_t(length), off_t(position_));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return -1;
+    if (got == 0)
+        short_ = true;
+    // Bytes read again (the sender went back) were hashed the first time.
+    if (position_ + got > hashed_ && position_ <= hashed_) {
+        const qint64 fresh = position_ + got - hashed_;
+        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(hash_), buffer + (got - fresh),
+                         std::size_t(fresh));
+        hashed_ += fresh;
+    }
+    position_ += got;
+    return got;
+}
+
+SendingReader::Read SendingReader::finish() {
+    if (!_hash_up_to(size_))
+        throw Failure(QStringLiteral("Cannot read ") + display_text(path_) + QStringLiteral(": ") +
+                      system_reason(errno));
+    Read read;
+    char beyond = 0;
+    read.longer = ::pread(fd_, &beyond, 1, off_t(size_)) == 1;
+    if (short_ || hashed_ != size_)
+        return read;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(hash_), digest, &length) != 1)
+        throw Failure(QStringLiteral("SHA-256 is not available"));
+    read.sha256 = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
+    return read;
 }
 
 } // namespace quorvane

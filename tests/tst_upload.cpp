@@ -4,8 +4,12 @@
 // that the test creates once (it needs root: without root the cases are
 // skipped, saying so).
 
+#include "base/file_digest.h"
+#include "check/delivery_check.h"
 #include "test_support.h"
 #include "upload/ledger.h"
+#include "upload/transport.h"
+#include "upload/upload_step.h"
 #include "upload_server_fixture.h"
 
 #include <QCoreApplication>
@@ -378,6 +382,87 @@ class TestUpload : public QObject, protected UploadServerFixture {
         const Result third = run_upload(c, environment(c));
         QVERIFY2(third.out.contains(QStringLiteral("skipped a.svg: on the server already")),
                  qPrintable(third.out));
+    }
+
+    // Only the bytes the check judged go live. A delivered file changed in
+    // place (same size, other bytes), grown or cut while it is being sent is
+    // kept back: its temporary leaves the server, the ledger records nothing
+    // of it, the run says why and ends with status 4; the rest goes.
+    void changed_while_sent_is_kept_back_data() {
+        QTest::addColumn<QString>("change");
+        QTest::newRow("same size") << QStringLiteral("same size");
+        QTest::newRow("grown") << QStringLiteral("grown");
+        QTest::newRow("cut") << QStringLiteral("cut");
+    }
+    void changed_while_sent_is_kept_back() {
+        QFETCH(QString, change);
+        require_ready();
+        Case c = new_case(QStringLiteral("changed-") + change.left(3));
+        write_accounts(c, ftp_account(c, QStringLiteral("ftps"), ftps_.port(), cert_));
+        const QString big = c.delivery + QStringLiteral("/a.svg");
+        const QString small = c.delivery + QStringLiteral("/b.svg");
+        test_support::write_file(big, svg_bytes("a", 2 * 1024 * 1024));
+        test_support::write_file(small, svg_bytes("b"));
+        const QByteArray judged_small = test_support::read_file(small);
+
+        // The session as a run in this process reads it.
+        const QProcessEnvironment env = environment(c);
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_STATE_HOME", "XDG_RUNTIME_DIR",
+                                 "QUORVANE_PASSWORD_ADOBESTOCK"})
+            qputenv(name, env.value(QString::fromLatin1(name)).toUtf8());
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        // Slow enough that the file is still being read when it changes.
+        qputenv(quorvane::max_send_speed_variable, "1000000");
+        const auto restore = qScopeGuard([] { qunsetenv(quorvane::max_send_speed_variable); });
+
+        const quorvane::PreflightReport report = quorvane::check_delivery(c.root);
+        struct ChangingObserver : quorvane::UploadObserver {
+            QString path, change;
+            bool changed = false;
+            QStringList lines, errors;
+            void line(const QString& text) override { lines << text; }
+            void error_line(const QString& text) override { errors << text; }
+            void file_progress(const QString&, const QString& file_name, qint64, qint64) override {
+                if (changed || file_name != QLatin1String("a.svg"))
+                    return;
+                changed = true;
+                QFile file(path);
+                if (change == QLatin1String("cut")) {
+                    file.resize(file.size() - 4096);
+                    return;
+                }
+                file.open(QIODevice::ReadWrite);
+                if (change == QLatin1String("same size"))
+                    file.seek(file.size() - 64);
+                else
+                    file.seek(file.size());
+                file.write(QByteArray(64, 'x'));
+            }
+        } observer;
+        observer.path = big;
+        observer.change = change;
+        const int status = quorvane::run_upload({c.root, {}, false}, report, observer);
+        QVERIFY(observer.changed);
+        const QString shown = (observer.lines + observer.errors).join(QLatin1Char('\n'));
+        QVERIFY2(status == quorvane::upload_exit_failed, qPrintable(shown));
+        QVERIFY2(observer.errors.join(QLatin1Char('\n'))
+                     .contains(QStringLiteral("a.svg changed after the check judged it: check "
+                                              "the delivery again")),
+                 qPrintable(shown));
+        QVERIFY2(!shown.contains(QStringLiteral("retrying")), qPrintable(shown));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("b.svg")});
+        QCOMPARE(test_support::read_file(c.remote() + QStringLiteral("/b.svg")), judged_small);
+
+        quorvane::Ledger ledger(c.state_home + QStringLiteral("/quorvane/uploads.sqlite"),
+                                quorvane::Ledger::Access::read_only);
+        quorvane::RemoteTarget target{QStringLiteral("adobestock"), QStringLiteral("127.0.0.1"),
+                                      int(ftps_.port()), QString::fromLatin1(test_user),
+                                      c.remote_folder + QStringLiteral("/a.svg")};
+        QVERIFY(!ledger.sent(target));
+        QVERIFY(!ledger.partial(target));
+        QVERIFY(!ledger.placed(target));
+        target.remote_path = c.remote_folder + QStringLiteral("/b.svg");
+        QCOMPARE(ledger.sent(target)->sha256, quorvane::file_sha256(small));
     }
 
     // A pair goes live together: the JPEG's rename failing takes the EPS

@@ -49,11 +49,6 @@ class CurlList {
     curl_slist* list_ = nullptr;
 };
 
-struct FileClose {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-using UniqueFile = std::unique_ptr<FILE, FileClose>;
-
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -70,13 +65,16 @@ size_t collect(char* data, size_t size, size_t count, void* body) {
     return size * count;
 }
 
-size_t read_file(char* buffer, size_t size, size_t count, void* file) {
-    return std::fread(buffer, size, count, static_cast<FILE*>(file));
+size_t read_file(char* buffer, size_t size, size_t count, void* reader) {
+    const qint64 got = static_cast<SendingReader*>(reader)->read(buffer, qint64(size * count));
+    return got < 0 ? CURL_READFUNC_ABORT : size_t(got);
 }
 
-int seek_file(void* file, curl_off_t offset, int origin) {
-    return fseeko(static_cast<FILE*>(file), offset, origin) == 0 ? CURL_SEEKFUNC_OK
-                                                                 : CURL_SEEKFUNC_FAIL;
+int seek_file(void* reader, curl_off_t offset, int origin) {
+    if (origin != SEEK_SET)
+        return CURL_SEEKFUNC_CANTSEEK;
+    static_cast<SendingReader*>(reader)->seek(qint64(offset));
+    return CURL_SEEKFUNC_OK;
 }
 
 const char* key_type_name(curl_khtype type) {
@@ -739,31 +737,45 @@ qint64 Transport::remote_size(const QString& name) {
     return length;
 }
 
-void Transport::send(const QString& local_path, const QString& name, qint64 offset) {
+SendingReader::Read Transport::send(const QString& local_path, const QString& name, qint64 offset,
+                                    qint64 size) {
     State& state = *state_;
-    UniqueFile file(std::fopen(native_path(local_path).constData(), "rb"));
-    struct stat status {};
-    if (!file || ::fstat(fileno(file.get()), &status) != 0)
-        throw TransferError{TransferError::Kind::refused,
-                            QStringLiteral("cannot read ") + display_text(local_path) +
-                                QStringLiteral(": ") + system_reason(errno)};
+    std::optional<SendingReader> reader;
+    try {
+        reader.emplace(local_path, size);
+    } catch (const Failure& failure) {
+        throw TransferError{TransferError::Kind::refused, failure.text()};
+    }
     state.prepare(state.url(name));
     CURL* handle = state.curl.get();
     curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(handle, CURLOPT_READFUNCTION, &read_file);
-    curl_easy_setopt(handle, CURLOPT_READDATA, file.get());
+    curl_easy_setopt(handle, CURLOPT_READDATA, &*reader);
     curl_easy_setopt(handle, CURLOPT_SEEKFUNCTION, &seek_file);
-    curl_easy_setopt(handle, CURLOPT_SEEKDATA, file.get());
-    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(status.st_size));
+    curl_easy_setopt(handle, CURLOPT_SEEKDATA, &*reader);
+    curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(size));
     if (offset > 0) {
+        reader->seek(offset);
         curl_easy_setopt(handle, CURLOPT_RESUME_FROM_LARGE, static_cast<curl_off_t>(offset));
         if (state.is_ftp())
             curl_easy_setopt(handle, CURLOPT_APPEND, 1L);
     }
     state.progress_offset = offset;
-    state.progress_total = qint64(status.st_size);
+    state.progress_total = size;
     state.sending = true;
-    state.perform();
+    try {
+        state.perform();
+    } catch (const TransferError& error) {
+        // A file that ended before its size was cut short here, not by the
+        // server: what was read tells the caller.
+        if (error.kind == TransferError::Kind::stopped || !reader->ended_early())
+            throw;
+    }
+    try {
+        return reader->finish();
+    } catch (const Failure& failure) {
+        throw TransferError{TransferError::Kind::refused, failure.text()};
+    }
 }
 
 void Transport::set_progress(std::function<void(qint64 sent, qint64 total)> progress) {

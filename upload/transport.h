@@ -5,6 +5,7 @@
 // verification is never turned off; a CA file only replaces the bundle.
 // Passwords go to libcurl by option, never in a URL, and are never logged.
 
+#include "base/file_digest.h"
 #include "upload/secret.h"
 #include "upload/upload_table.h"
 
@@ -69,9 +70,13 @@ class Transport {
     // The size of a file in the remote folder, -1 when there is none.
     // Throws TransferError.
     qint64 remote_size(const QString& name);
-    // Sends local_path as remote name from offset on (appending to what is
-    // there when offset > 0). Throws TransferError.
-    void send(const QString& local_path, const QString& name, qint64 offset);
+    // Sends the first size bytes of local_path as remote name from offset
+    // on (appending to what is there when offset > 0), never more. Returns
+    // what was read of the file: the digest of its first size bytes as sent
+    // (those before offset read again for it), and whether it held more.
+    // Throws TransferError.
+    SendingReader::Read send(const QString& local_path, const QString& name, qint64 offset,
+                             qint64 size);
     // Told the bytes of the file on the server and its size while send() runs.
     void set_progress(std::function<void(qint64 sent, qint64 total)> progress);
     // Asked while a request runs; true ends it at once with a stopped

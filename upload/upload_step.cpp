@@ -71,8 +71,11 @@ class Step {
     }
     bool stop_requested() const { return observer_.stop_requested(); }
     // Sends one file to its temporary (resuming), or under its final name
-    // where the server takes no renames; throws TransferError.
-    void stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target);
+    // where the server takes no renames; returns the digest of the bytes
+    // sent, which are the bytes the check judged. Throws TransferError, or
+    // Failure when the file changed after the check judged it (then nothing
+    // of it stays on the server or in the ledger).
+    QString stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target);
     // Sends the files of one unit (a pair, or one file) and puts them in
     // place together; throws TransferError.
     void send_unit(Transport& transport, const QList<const PlannedFile*>& unit);
@@ -143,7 +146,7 @@ void Step::pause_before_retry(int attempt, const QString& name, const TransferEr
     }
 }
 
-void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target) {
+QString Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarget& target) {
     const QString remote = direct_ ? remote_name(file.name) : remote_temporary(file.name);
     // A stop ends the sending at once; what the server holds of the file
     // stays under its temporary name, and the ledger's partial row with it.
@@ -185,15 +188,38 @@ void Step::stage(Transport& transport, const PlannedFile& file, const RemoteTarg
                 observer_.file_progress(terminal_text(platform_name_), terminal_text(file.name),
                                         sent, total);
             });
-            if (offset < file.size || there < 0 || offset == 0)
-                transport.send(file.local_path, remote, offset);
+            SendingReader::Read read;
+            if (offset < file.size || there < 0 || offset == 0) {
+                read = transport.send(file.local_path, remote, offset, file.size);
+            } else {
+                // All of it went in an earlier run: the file is read for its digest.
+                SendingReader reader(file.local_path, file.size);
+                read = reader.finish();
+            }
             transport.set_progress({});
+            if (read.sha256 != file.sha256 || read.longer) {
+                // Changed in place (or grown, or cut) since the check: these
+                // bytes were never judged and must not go live.
+                try {
+                    transport.remove(remote);
+                } catch (const TransferError&) {
+                    // Left, it is another content's leftover to the next run,
+                    // which removes it: the ledger no longer vouches for it.
+                }
+                ledger_->forget_partial(target);
+                if (direct_)
+                    ledger_->forget_placed(target);
+                throw Failure(
+                    QStringLiteral("%1 changed after the check judged it: check the delivery "
+                                   "again")
+                        .arg(file.name));
+            }
             const qint64 sent = transport.remote_size(remote);
             if (sent != file.size)
                 throw TransferError{TransferError::Kind::transient,
                                     QStringLiteral("%1 holds %2 after sending, not %3")
                                         .arg(remote, bytes_text(sent), bytes_text(file.size))};
-            return;
+            return read.sha256;
         } catch (const TransferError& error) {
             transport.set_progress({});
             if (error.kind == TransferError::Kind::stopped)
@@ -244,8 +270,10 @@ void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit
     }
     if (pending.isEmpty())
         return;
+    // The ledger records the digest of the bytes that went.
+    QHash<const PlannedFile*, QString> sent_digest;
     for (const PlannedFile* file : pending)
-        stage(transport, *file, target_of(file->name));
+        sent_digest.insert(file, stage(transport, *file, target_of(file->name)));
     // Past here the files are on the server, whole: the renames go on, so
     // that a pair is never left half in place by a stop.
 
@@ -255,7 +283,7 @@ void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit
         try {
             Ledger::Transaction transaction(*ledger_);
             for (const PlannedFile* file : pending)
-                ledger_->record_placed(target_of(file->name), file->size, file->sha256);
+                ledger_->record_placed(target_of(file->name), file->size, sent_digest.value(file));
             transaction.commit();
         } catch (const Failure& failure) {
             throw Failure(failure.text() +
@@ -317,7 +345,7 @@ void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit
     try {
         Ledger::Transaction transaction(*ledger_);
         for (const PlannedFile* file : pending)
-            ledger_->record_sent(target_of(file->name), file->size, file->sha256);
+            ledger_->record_sent(target_of(file->name), file->size, sent_digest.value(file));
         transaction.commit();
     } catch (const Failure& failure) {
         ledger_problem = failure.text();
