@@ -12,6 +12,7 @@
 #include "check_window/upload_dialog.h"
 #include "test_support.h"
 #include "upload/ledger.h"
+#include "upload_server_fixture.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -26,11 +27,7 @@
 
 #include <map>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace quorvane;
 
@@ -57,21 +54,6 @@ const QByteArray flowed_svg =
 const QStringList kept_beside{QStringLiteral("notes.txt"), QStringLiteral("keep.SVG.bak")};
 
 const QString platforms = QStringLiteral("pngtree,adobestock,miricanvas,canva");
-
-// A port of 127.0.0.1 that nothing listens on: taken, then given back.
-quint16 closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    quint16 port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 QString batch_program() {
     return QDir::cleanPath(QCoreApplication::applicationDirPath() +
@@ -273,7 +255,8 @@ class TestArtistFiles : public QObject {
 
         // An account whose server refuses at once, so that the upload reaches
         // the sending with nothing to send to.
-        const quint16 port = closed_port();
+        // Free now, and nothing of this test listens on it.
+        const quint16 port = upload_test::free_port();
         QVERIFY(port != 0);
         QDir().mkpath(config_folder_ + QStringLiteral("/quorvane"));
         const QString known_hosts = home_.filePath(QStringLiteral("known_hosts"));

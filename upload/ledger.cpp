@@ -100,6 +100,17 @@ QString Ledger::default_path() {
     return base + QStringLiteral("/quorvane/uploads.sqlite");
 }
 
+void Ledger::_open(const QByteArray& name, int flags) {
+    sqlite3* db = nullptr;
+    const int status = sqlite3_open_v2(
+        name.constData(), &db, flags | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX, nullptr);
+    db_.reset(db);
+    if (status != SQLITE_OK)
+        fail(db, QStringLiteral("cannot open ") + display_text(path_));
+    sqlite3_busy_timeout(db, 10000);
+    sqlite3_extended_result_codes(db, 1);
+}
+
 Ledger::Ledger(const QString& path, Access access) : path_(path) {
     if (access == Access::read_only) {
         // With no write-ahead log beside it, no other run is writing: the
@@ -117,16 +128,7 @@ Ledger::Ledger(const QString& path, Access access) : path_(path) {
                                  .toUpper();
         }
         uri += live_writer ? "?mode=ro" : "?immutable=1";
-        sqlite3* db = nullptr;
-        const int status = sqlite3_open_v2(uri.constData(), &db,
-                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
-                                               SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-                                           nullptr);
-        db_.reset(db);
-        if (status != SQLITE_OK)
-            fail(db, QStringLiteral("cannot open ") + display_text(path));
-        sqlite3_busy_timeout(db, 10000);
-        sqlite3_extended_result_codes(db, 1);
+        _open(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI);
         return;
     }
     // What was sent where, and as whom, is the user's own business.
@@ -148,16 +150,8 @@ Ledger::Ledger(const QString& path, Access access) : path_(path) {
             throw Failure(QStringLiteral("upload ledger: cannot make %1 private: %2")
                               .arg(display_text(path), system_reason(saved)));
     }
-    sqlite3* db = nullptr;
-    const int status = sqlite3_open_v2(native_path(path).constData(), &db,
-                                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                           SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-                                       nullptr);
-    db_.reset(db);
-    if (status != SQLITE_OK)
-        fail(db, QStringLiteral("cannot open ") + display_text(path));
-    sqlite3_busy_timeout(db, 10000);
-    sqlite3_extended_result_codes(db, 1);
+    _open(native_path(path), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    sqlite3* db = db_.get();
     execute(db, "PRAGMA journal_mode=WAL");
     execute(db, "CREATE TABLE IF NOT EXISTS sent ("
                 " platform TEXT NOT NULL, host TEXT NOT NULL, port INTEGER NOT NULL,"

@@ -84,6 +84,10 @@ class Ledger {
     struct Closer {
         void operator()(sqlite3* db) const;
     };
+    // Opens the database by name (a path's bytes, or a file: URI) with
+    // flags; throws Failure naming path_.
+    void _open(const QByteArray& name, int flags);
+
     QString path_;
     std::unique_ptr<sqlite3, Closer> db_;
 };
