@@ -345,19 +345,20 @@ void remove_orphaned_source_temporaries(const QString& folder) {
         return;
     const int dir_fd = ::dirfd(dir);
     const QByteArray prefix(temporary_prefix);
-    const qsizetype suffix_size = qsizetype(std::strlen(source_temporary_suffix));
     while (const dirent* entry = ::readdir(dir)) {
-        // Exactly ".qv-", six letters or digits and ".source": the artist's
-        // own files never go, whatever they are called.
+        // Exactly ".qv-", six letters or digits and ".source" (a link or a
+        // resized copy) or ".csv" (a sheet being saved): the artist's own
+        // files never go, whatever they are called.
         const QByteArray name(entry->d_name);
-        if (name.size() != prefix.size() + 6 + suffix_size ||
-            !name.endsWith(source_temporary_suffix) ||
-            temporary_owner(name.chopped(suffix_size), prefix) != name.chopped(suffix_size))
+        const QByteArrayView suffix =
+            QByteArrayView(name).sliced(std::min(name.size(), prefix.size() + 6));
+        if ((suffix != source_temporary_suffix && suffix != ".csv") ||
+            temporary_owner(name.chopped(suffix.size()), prefix) != name.chopped(suffix.size()))
             continue;
         struct stat info {};
         if (::fstatat(dir_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
             continue;
-        if (S_ISLNK(info.st_mode)) {
+        if (S_ISLNK(info.st_mode) && suffix == source_temporary_suffix) {
             // Through the link: a live run holds its target; a link whose
             // target is gone is no one's.
             const UniqueFd target(

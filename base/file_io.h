@@ -160,8 +160,10 @@ class SourceLink {
 };
 
 // Removes from a folder of sources what a killed run left there: the
-// SourceLink links and the TemporaryFile::beside_source copies that no live
-// run holds. Nothing else of the folder is ever removed.
+// SourceLink links, the TemporaryFile::beside_source copies and the
+// metadata sheet's temporaries (".qv-" and six letters or digits, then
+// ".source" or ".csv") that no live run holds. Nothing else of the folder is
+// ever removed.
 void remove_orphaned_source_temporaries(const QString& folder);
 
 // Replaces the content of the existing file to with that of from, in the

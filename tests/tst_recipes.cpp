@@ -855,11 +855,22 @@ class TestRecipes : public QObject {
         QVERIFY(QFile::link("gone.svg", dangling));
         const quorvane::SourceLink live(dir.filePath("a.svg"));
         QVERIFY(QFileInfo(live.path()).isSymLink());
+        // A killed save's sheet goes; the artist's files named like the
+        // program's temporaries, but of no kind it makes here, stay.
+        const QString sheet_left = dir.filePath(".qv-Sh33t1.csv");
+        test_support::write_file(sheet_left, "file,title,description,keywords\n");
+        const QStringList artists{dir.filePath(".qv-Ab12Cd.svg"), dir.filePath(".qv-Ab12Cd"),
+                                  dir.filePath(".qv-Ab12Cd.sources")};
+        for (const QString& path : artists)
+            test_support::write_file(path, "the artist's");
         ConversionWorker worker({dir.filePath("a.svg")}, dir.filePath("Microstock_Ready"),
                                 {"adobestock"}, 1, false);
         QVERIFY(run_to_end(worker).finished);
         QVERIFY(!QFileInfo(orphan).isSymLink());
         QVERIFY(!QFileInfo(dangling).isSymLink());
+        QVERIFY(!QFile::exists(sheet_left));
+        for (const QString& path : artists)
+            QCOMPARE(test_support::read_file(path), QByteArray("the artist's"));
         QVERIFY(QFileInfo(live.path()).isSymLink());
         QVERIFY(QFile::exists(dir.filePath("a.svg")));
         QVERIFY(QFile::exists(dir.filePath("b.svg")));
