@@ -210,7 +210,12 @@ class ConversionWorker : public QThread {
         QString why_missing; // without Inkscape: why it did not draw
         QList<MadeKind> by_inkscape;
         QList<MadeKind> missing;
-        std::unique_ptr<TemporaryFile> png; // Inkscape's PNG, for the JPEG too
+        // Inkscape's PNG, for the JPEG too, in a folder of this run's own:
+        // Inkscape's output lands by a rename, and a temporary in the shared
+        // temporary folder whose name another inode took is no longer held
+        // against another run's sweep.
+        std::unique_ptr<ScratchFolder> folder;
+        std::optional<OwnedPath> png;
     };
     std::unique_ptr<Undrawn> undrawn_;
     bool in_process_file_ = false;

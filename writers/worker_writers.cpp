@@ -164,18 +164,23 @@ void ConversionWorker::make_undrawn_output(MadeKind kind, const QString& svg_fil
         }));
     } else {
         if (!undrawn_->png) {
-            auto png = std::make_unique<TemporaryFile>(".png");
+            auto folder = std::make_unique<ScratchFolder>();
+            if (!folder->is_valid())
+                throw Failure(QStringLiteral("Cannot create a temporary folder: ") +
+                                  folder->error(),
+                              FailureKind::Output);
+            const OwnedPath png = folder->file(QStringLiteral("drawn.png"));
             succeeded(_in_inkscape_slot([&] {
-                return draw_png_with_inkscape(drawing, svg_file, png->path(), size.page_width,
+                return draw_png_with_inkscape(drawing, svg_file, png, size.page_width,
                                               size.page_height, size, stop_check());
             }));
-            undrawn_->png = std::move(png);
+            undrawn_->folder = std::move(folder);
+            undrawn_->png = png;
         }
         if (kind == MadeKind::Png)
-            copy_file_contents(undrawn_->png->path(), destination);
+            copy_file_contents(*undrawn_->png, destination);
         else
-            convert_png_to_jpeg_on_white(undrawn_->png->path(), destination, jpeg_quality,
-                                         stop_check());
+            convert_png_to_jpeg_on_white(*undrawn_->png, destination, jpeg_quality, stop_check());
     }
     embed_metadata(destination, artwork_metadata(svg_file));
     undrawn_->by_inkscape.append(kind);
