@@ -55,36 +55,34 @@ QString file_sha256(const QString& path, qint64* size) {
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());
 }
 
-SendingReader::SendingReader(const QString& path, qint64 size) : path_(path), size_(size) {
-    fd_ = ::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd_ < 0)
-        throw Failure(QStringLiteral("Cannot read ") + display_text(path) + QStringLiteral(": ") +
-                      system_reason(errno));
-    EVP_MD_CTX* hash = EVP_MD_CTX_new();
-    hash_ = hash;
-    if (!hash || EVP_DigestInit_ex(hash, EVP_sha256(), nullptr) != 1)
-        throw Failure(QStringLiteral("SHA-256 is not available"));
+void SendingReader::HashFree::operator()(evp_md_ctx_st* hash) const {
+    EVP_MD_CTX_free(hash);
 }
 
-SendingReader::~SendingReader() {
-    EVP_MD_CTX_free(static_cast<EVP_MD_CTX*>(hash_));
-    if (fd_ >= 0)
-        ::close(fd_);
+SendingReader::SendingReader(const QString& path, qint64 size)
+    : path_(path), size_(size),
+      fd_(::open(native_path(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)) {
+    if (!fd_)
+        throw Failure(QStringLiteral("Cannot read ") + display_text(path) + QStringLiteral(": ") +
+                      system_reason(errno));
+    hash_.reset(EVP_MD_CTX_new());
+    if (!hash_ || EVP_DigestInit_ex(hash_.get(), EVP_sha256(), nullptr) != 1)
+        throw Failure(QStringLiteral("SHA-256 is not available"));
 }
 
 bool SendingReader::_hash_up_to(qint64 end) {
     std::vector<char> buffer(1 << 16);
     while (hashed_ < end && !short_) {
         const ssize_t got = ::pread(
-            fd_, buffer.data(), std::size_t(std::min<qint64>(qint64(buffer.size()), end - hashed_)),
-            off_t(hashed_));
+            fd_.get(), buffer.data(),
+            std::size_t(std::min<qint64>(qint64(buffer.size()), end - hashed_)), off_t(hashed_));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             return false;
         if (got == 0)
             short_ = true;
-        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(hash_), buffer.data(), std::size_t(got));
+        EVP_DigestUpdate(hash_.get(), buffer.data(), std::size_t(got));
         hashed_ += got;
     }
     return true;
@@ -99,7 +97,7 @@ qint64 SendingReader::read(char* buffer, qint64 length) {
         return -1;
     ssize_t got;
     do {
-        got = ::pread(fd_, buffer, std::size_t(length), off_t(position_));
+        got = ::pread(fd_.get(), buffer, std::size_t(length), off_t(position_));
     } while (got < 0 && errno == EINTR);
     if (got < 0)
         return -1;
@@ -108,8 +106,7 @@ qint64 SendingReader::read(char* buffer, qint64 length) {
     // Bytes read again (the sender went back) were hashed the first time.
     if (position_ + got > hashed_ && position_ <= hashed_) {
         const qint64 fresh = position_ + got - hashed_;
-        EVP_DigestUpdate(static_cast<EVP_MD_CTX*>(hash_), buffer + (got - fresh),
-                         std::size_t(fresh));
+        EVP_DigestUpdate(hash_.get(), buffer + (got - fresh), std::size_t(fresh));
         hashed_ += fresh;
     }
     position_ += got;
@@ -122,12 +119,12 @@ SendingReader::Read SendingReader::finish() {
                       system_reason(errno));
     Read read;
     char beyond = 0;
-    read.longer = ::pread(fd_, &beyond, 1, off_t(size_)) == 1;
+    read.longer = ::pread(fd_.get(), &beyond, 1, off_t(size_)) == 1;
     if (short_ || hashed_ != size_)
         return read;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(static_cast<EVP_MD_CTX*>(hash_), digest, &length) != 1)
+    if (EVP_DigestFinal_ex(hash_.get(), digest, &length) != 1)
         throw Failure(QStringLiteral("SHA-256 is not available"));
     read.sha256 = QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex());

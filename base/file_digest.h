@@ -1,7 +1,13 @@
 #pragma once
 
+#include "base/unique_fd.h"
+
 #include <QString>
 #include <QtGlobal>
+
+#include <memory>
+
+struct evp_md_ctx_st; // OpenSSL's EVP_MD_CTX
 
 namespace quorvane {
 
@@ -17,7 +23,6 @@ class SendingReader {
   public:
     // Throws Failure when the file cannot be opened.
     SendingReader(const QString& path, qint64 size);
-    ~SendingReader();
     SendingReader(const SendingReader&) = delete;
     SendingReader& operator=(const SendingReader&) = delete;
 
@@ -38,10 +43,14 @@ class SendingReader {
   private:
     bool _hash_up_to(qint64 end);
 
+    struct HashFree {
+        void operator()(evp_md_ctx_st* hash) const;
+    };
+
     QString path_;
     qint64 size_;
-    int fd_ = -1;
-    void* hash_ = nullptr; // EVP_MD_CTX
+    UniqueFd fd_;
+    std::unique_ptr<evp_md_ctx_st, HashFree> hash_;
     qint64 position_ = 0;
     qint64 hashed_ = 0;
     bool short_ = false;
