@@ -328,6 +328,12 @@ void SVGConverterApp::start_conversion() {
             Qt::QueuedConnection);
     connect(worker, &ConversionWorker::error_occurred, this, &SVGConverterApp::conversion_error,
             Qt::QueuedConnection);
+    failed_files_.clear();
+    run_files_ = svg_files.size();
+    connect(
+        worker, &ConversionWorker::file_failed, this,
+        [this](const QString& file_name, const QString&) { failed_files_.append(file_name); },
+        Qt::QueuedConnection);
     worker->start();
 
     for (const QString& line : start_log_lines(svg_files.size(), selected, scale))
@@ -397,6 +403,17 @@ void SVGConverterApp::conversion_finished() {
     start_btn->setEnabled(true);
     stop_btn->setEnabled(false);
     open_folder_btn->setEnabled(true);
+    // A run that could not deliver every file whole has not succeeded,
+    // though it made all it could.
+    if (!failed_files_.isEmpty()) {
+        progress_label->setText(QStringLiteral("Conversion completed with errors"));
+        show_message(
+            QMessageBox::Warning, QStringLiteral("Warning"),
+            QString::number(failed_files_.size()) + QStringLiteral(" of ") +
+                QString::number(run_files_) + QStringLiteral(" files were not delivered whole: ") +
+                failed_files_.join(QStringLiteral(", ")) + QStringLiteral(". The log says why."));
+        return;
+    }
     progress_label->setText(QStringLiteral("Conversion completed!"));
     show_message(QMessageBox::Information, QStringLiteral("Success"),
                  QStringLiteral("Conversion completed successfully!"));

@@ -107,6 +107,9 @@ class SVGConverterApp : public QMainWindow {
     QTimer* show_timer_ = nullptr;
     QStringList pending_log_lines_;
     std::optional<std::pair<int, QString>> pending_progress_;
+    // The run's files that were not delivered whole, for its end.
+    QStringList failed_files_;
+    qsizetype run_files_ = 0;
 };
 
 } // namespace quorvane

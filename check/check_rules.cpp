@@ -99,6 +99,9 @@ constexpr PreflightRule rules[] = {
     {"delivery.metadata_current", "",
      "the file carries the title, description and keywords its source SVG and the metadata sheet give now",
      refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
+    // Every platform: each converted source's whole delivery is there.
+    {"delivery.complete", "", "the folder holds every file the platform's recipe makes of each converted source",
+     refuse, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
     {"delivery.recipe", "", "the folder holds only what the platform's recipe makes",
      warn, LimitUnit::none, no_limit, no_limit, recipe_title, no_source, read_on},
 

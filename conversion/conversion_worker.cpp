@@ -7,6 +7,7 @@
 #include "conversion/platform_catalogue.h"
 #include "conversion/render_ahead.h"
 #include "conversion/svg_listing.h"
+#include "writers/inkscape_screen.h"
 #include "writers/render_process.h"
 
 #include <QDir>
@@ -154,7 +155,17 @@ void ConversionWorker::run() {
             if (i + 1 < total)
                 prepare_crops(svg_files_.at(i + 1));
             try {
-                process_file(svg_file, file_name);
+                // A file its recipes could not deliver whole has failed, though
+                // the run goes on to make the rest.
+                const QStringList missing = process_file(svg_file, file_name);
+                if (!missing.isEmpty()) {
+                    const QString reason = QStringLiteral("not delivered: ") +
+                                           missing.join(QStringLiteral(", ")) +
+                                           QStringLiteral(" (the lines above say why)");
+                    log_line(QStringLiteral("ERROR: ") + file_name + QStringLiteral(" ") + reason);
+                    failed_files.append(file_name);
+                    emit file_failed(display_text(file_name), display_text(reason));
+                }
             } catch (const Failure& failure) {
                 if (!keep_going_)
                     throw;
@@ -204,7 +215,7 @@ void ConversionWorker::create_output_directories() {
     }
 }
 
-void ConversionWorker::process_file(const QString& svg_file, const QString& file_name) {
+QStringList ConversionWorker::process_file(const QString& svg_file, const QString& file_name) {
     const QString base_name = base_name_of(file_name);
     undrawn_.reset();
     in_process_file_ = true;
@@ -212,6 +223,12 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
         bool& in_file;
         ~EndOfFile() { in_file = false; }
     } end_of_file{in_process_file_};
+    // Neither way draws an image whose file is gone: the renderer leaves it
+    // out, Inkscape draws its broken-image mark.
+    for (const QString& link : missing_image_links(svg_file))
+        log_line(QStringLiteral("WARNING: ") + file_name + QStringLiteral(": the linked image ") +
+                 link + QStringLiteral(" is missing: restore it or embed it"));
+    QStringList missing;
     for (const PlatformEntry& entry : platform_catalogue()) {
         if (!selected_formats_.contains(QLatin1String(entry.platform_key)))
             continue;
@@ -230,6 +247,8 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
                 break;
             case RecipeStep::Eps:
                 eps = convert_to_eps(svg_file, base_name, platform);
+                if (!eps)
+                    missing.append(QStringLiteral("EPS for ") + platform);
                 note_delivered(entry, eps, svg_file);
                 break;
             case RecipeStep::SvgCopy:
@@ -249,6 +268,7 @@ void ConversionWorker::process_file(const QString& svg_file, const QString& file
         }
     }
     log_undrawn();
+    return missing;
 }
 
 ArtworkMetadata ConversionWorker::metadata_for(const QString& svg_file) const {

@@ -79,7 +79,9 @@ class ConversionWorker : public QThread {
     void set_keep_going(bool keep_going) { keep_going_ = keep_going; }
 
     void create_output_directories();
-    void process_file(const QString& svg_file, const QString& file_name);
+    // Makes every ticked platform's recipe of one source; what could not be
+    // delivered ("EPS for Shutterstock"), its failure logged, comes back.
+    QStringList process_file(const QString& svg_file, const QString& file_name);
 
     // The writers. Each makes one file into output_dir/platform and logs it.
     OwnedPath convert_to_png(const QString& svg_file, const QString& base_name,
@@ -109,7 +111,8 @@ class ConversionWorker : public QThread {
     // it, under its share of the memory budget (limit: "256 MB"): the cap,
     // not the art, may have failed it.
     void inkscape_within_memory_limit(const QString& limit);
-    // With keep-going: a file failed and the run goes on.
+    // A file failed and the run goes on: with keep-going, any failure of
+    // the file; always, a file its recipes could not deliver whole.
     void file_failed(const QString& file_name, const QString& error_message);
 
   protected:
@@ -199,6 +202,7 @@ class ConversionWorker : public QThread {
     // The Inkscape EPS fallback of the current file: its EPS, or its failure.
     struct EpsFallback {
         qsizetype file_index = -1;
+        QString platform; // the platform it ran for
         std::unique_ptr<TemporaryFile> made;
         std::optional<Failure> failure;
     };
@@ -210,6 +214,9 @@ class ConversionWorker : public QThread {
         QString why_missing; // without Inkscape: why it did not draw
         QList<MadeKind> by_inkscape;
         QList<MadeKind> missing;
+        // Inkscape's EPS failure, met again by the file's later platforms
+        // instead of drawing the same nothing once more.
+        std::optional<Failure> eps_failure;
         // Inkscape's PNG, for the JPEG too, in a folder of this run's own:
         // Inkscape's output lands by a rename, and a temporary in the shared
         // temporary folder whose name another inode took is no longer held

@@ -336,10 +336,14 @@ class TestRecipes : public QObject {
         const QString root = dir.filePath("Microstock_Ready");
         ConversionWorker worker({dir.filePath("x.svg")}, root, {"shutterstock"}, 1, false);
         const RunResult run = run_to_end(worker);
-        QVERIFY(run.finished); // a missing EPS shows only in the log
+        // The run goes on to its end, then counts the file as failed.
+        QVERIFY(run.finished);
+        QCOMPARE(run.lines.last(), "Conversion completed; 1 of 1 files failed: x.svg");
+        QCOMPARE(run.lines.value(run.lines.size() - 2),
+                 "ERROR: x.svg not delivered: EPS for Shutterstock (the lines above say why)");
         // Between the folder's and the file's first lines and the run's last
-        // line: no EPS, so no metadata CSV to describe it.
-        const QStringList eps_lines = run.lines.mid(2, run.lines.size() - 3);
+        // two: no EPS, so no metadata CSV to describe it.
+        const QStringList eps_lines = run.lines.mid(2, run.lines.size() - 4);
         QCOMPARE(eps_lines.size(), expected.size());
         for (int i = 0; i < expected.size(); ++i) {
             QVERIFY2(test_support::matches_glob(expected.at(i), eps_lines.at(i)),

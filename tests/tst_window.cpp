@@ -398,6 +398,40 @@ class TestWindow : public QObject {
                  QStringLiteral("Please select at least one output platform!"));
     }
 
+    // An EPS that Inkscape leaves empty is a file the run could not
+    // deliver: the run ends with a warning naming it, not with "Success".
+    void a_run_missing_an_eps_ends_with_a_warning() {
+        QTemporaryDir dir;
+        test_support::write_file(
+            dir.path() + "/flowed.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><flowRoot>"
+            "<flowRegion><rect width='90' height='90'/></flowRegion><flowPara>Words</flowPara>"
+            "</flowRoot></svg>");
+        test_support::write_file(dir.path() + "/plain.svg", test_support::simple_svg(10, 10));
+        const QString bin = dir.path() + "/bin";
+        QDir().mkpath(bin);
+        test_support::write_fake_inkscape(
+            bin, "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && : > \"$2\"; shift; done");
+        qputenv("PATH", QFile::encodeName(bin) + ":/usr/bin:/bin");
+        SVGConverterApp window;
+        choose_folder(window, dir.path());
+        tick(window.platform_checkbox("shutterstock"));
+        BoxAnswerer boxes;
+        QTest::mouseClick(window.start_btn, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(boxes.seen.size(), 1, 60000);
+        QCOMPARE(boxes.seen.first().title, QStringLiteral("Warning"));
+        QCOMPARE(boxes.seen.first().icon, QMessageBox::Warning);
+        QCOMPARE(boxes.seen.first().text,
+                 QStringLiteral("1 of 2 files were not delivered whole: flowed.svg. The log says "
+                                "why."));
+        QCOMPARE(window.progress_label->text(), QStringLiteral("Conversion completed with errors"));
+        QCOMPARE(log_lines(window).last(),
+                 QStringLiteral("Conversion completed; 1 of 2 files failed: flowed.svg"));
+        QVERIFY(QFileInfo::exists(dir.path() + "/Microstock_Ready/Shutterstock/plain.eps"));
+        QVERIFY(window.start_btn->isEnabled());
+        QVERIFY(window.open_folder_btn->isEnabled());
+    }
+
     void a_failed_run_reports_once_and_keeps_open_folder_disabled() {
         QTemporaryDir dir;
         test_support::write_file(dir.path() + "/a.svg", test_support::simple_svg(10, 10));

@@ -158,10 +158,23 @@ void ConversionWorker::make_undrawn_output(MadeKind kind, const QString& svg_fil
             throw Failure(result.error, FailureKind::Exited);
     };
     if (kind == MadeKind::Eps) {
-        succeeded(_in_inkscape_slot([&] {
-            return draw_eps_with_inkscape(drawing, svg_file, destination, size.page_width,
-                                          size.page_height, size, stop_check());
-        }));
+        if (undrawn_->eps_failure)
+            throw *undrawn_->eps_failure;
+        try {
+            succeeded(_in_inkscape_slot([&] {
+                return draw_eps_with_inkscape(drawing, svg_file, destination, size.page_width,
+                                              size.page_height, size, stop_check());
+            }));
+        } catch (const Failure& failure) {
+            // The file's later platforms meet the same failure, worded for
+            // them: the command named this platform's temporary file.
+            undrawn_->eps_failure =
+                Failure(QStringLiteral("Inkscape could not make this file's EPS (see ") +
+                            folder_of(destination).section(QLatin1Char('/'), -1) +
+                            QStringLiteral(" above); it is not tried again"),
+                        FailureKind::Exited);
+            throw;
+        }
     } else {
         if (!undrawn_->png) {
             auto folder = std::make_unique<ScratchFolder>();
@@ -349,6 +362,12 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
                  path);
         return path;
     } catch (const Failure& failure) {
+        // The renderer leaves part of this source out, so Inkscape drew it
+        // already: the fallback would only draw the same again.
+        if (undrawn_ && undrawn_->svg_file == svg_file && undrawn_->eps_failure) {
+            log_line(QStringLiteral("ERROR creating EPS with Inkscape: ") + failure.text());
+            return std::nullopt;
+        }
         log_line(QStringLiteral("ERROR creating EPS with ") + renderer + QStringLiteral(": ") +
                  failure.text());
         log_line(renderer +
@@ -379,7 +398,10 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
         const bool in_run = current_file_ >= 0 && svg_files_.value(current_file_) == svg_file;
         if (in_run && eps_fallback_ && eps_fallback_->file_index == current_file_) {
             if (eps_fallback_->failure)
-                throw *eps_fallback_->failure;
+                throw Failure(QStringLiteral("Inkscape could not make this file's EPS (see ") +
+                                  eps_fallback_->platform +
+                                  QStringLiteral(" above); it is not tried again"),
+                              eps_fallback_->failure->kind());
             AtomicOutput output(path);
             copy_file_contents(eps_fallback_->made->path(), output.temp_path());
             output.commit();
@@ -424,6 +446,7 @@ OutputPath ConversionWorker::convert_to_eps(const QString& svg_file, const QStri
             if (in_run) {
                 eps_fallback_ = std::make_unique<EpsFallback>();
                 eps_fallback_->file_index = current_file_;
+                eps_fallback_->platform = platform;
                 if (result.outcome != InkscapeOutcome::Success) {
                     eps_fallback_->failure = Failure(result.error);
                 } else {
