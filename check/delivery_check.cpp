@@ -20,6 +20,7 @@
 #include "conversion/svg_listing.h"
 #include "writers/crop_check.h"
 #include "writers/inkscape.h"
+#include "writers/inkscape_screen.h"
 #include "writers/metadata_sheet.h"
 #include "writers/render_process.h"
 #include "writers/svg_renderer.h"
@@ -197,6 +198,17 @@ class DeliveryCheck {
             total += int(entries.size());
             folders.append({&entry, folder, std::move(entries), {}});
         }
+        // The sources some platform folder holds a delivery of: converted,
+        // so every platform folder of the run should hold theirs.
+        QSet<QString> converted;
+        for (const PlatformFolder& platform : std::as_const(folders)) {
+            const QList<FileKind> kinds = delivered_kinds(*platform.entry);
+            for (const FolderEntry& entry : platform.entries) {
+                const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
+                if (dot > 0 && kinds.contains(file_kind_of(entry.name)))
+                    converted.insert(entry.name.left(dot));
+            }
+        }
         int checked = 0;
         for (const PlatformFolder& platform : std::as_const(folders)) {
             begin_platform(*platform.entry, platform.folder);
@@ -226,6 +238,7 @@ class DeliveryCheck {
                 if (observer_.progress)
                     observer_.progress(++checked, total);
             }
+            check_missing_deliveries(converted);
             end_platform();
         }
         try {
@@ -314,6 +327,32 @@ class DeliveryCheck {
             break;
         }
         check_metadata();
+    }
+
+    // A converted source whose delivery this folder lacks: a conversion
+    // that could not make it (an EPS Inkscape failed, say) delivered less
+    // than the platform's recipe promises.
+    void check_missing_deliveries(const QSet<QString>& converted) {
+        source_svg_of(QString()); // lists the sources
+        QStringList bases(converted.begin(), converted.end());
+        bases.sort();
+        QSet<QString> present(names_.begin(), names_.end());
+        for (const QString& base : std::as_const(bases)) {
+            if (!source_svgs_.contains(base))
+                continue; // a delivery without a source here says nothing of a run
+            for (const FileKind kind : std::as_const(expected_)) {
+                const QString name = base + QLatin1String(file_kind_extension(kind));
+                if (present.contains(name))
+                    continue;
+                file_ = name;
+                add("delivery.complete",
+                    QStringLiteral("missing, though %1 has other files in this delivery")
+                        .arg(file_name_of(source_svgs_.value(base))),
+                    QStringLiteral("every file the platform's recipe makes of each source"),
+                    QStringLiteral("convert again; where the file is still not made, the "
+                                   "conversion's log says why"));
+            }
+        }
     }
 
     void end_platform() {
@@ -484,7 +523,25 @@ class DeliveryCheck {
     }
 
     // The delivered picture against its source as Inkscape draws it.
-    void check_art(const QImage& picture, double tolerance = raster_art_tolerance) {
+    // member names the file inside a package that picture is of.
+    void check_art(const QImage& picture, double tolerance = raster_art_tolerance,
+                   const QString& member = {}) {
+        // An image whose file is gone is missing from any drawing of the
+        // source: Inkscape's own has a broken-image mark in its place.
+        const QString source = source_svg_of(base_);
+        if (source.isEmpty())
+            return;
+        if (!missing_images_.contains(source))
+            missing_images_.insert(source, missing_image_links(source));
+        if (const QStringList& missing = missing_images_[source]; !missing.isEmpty()) {
+            add("delivery.art",
+                QStringLiteral("the linked image %1 of %2 is missing")
+                    .arg(missing.join(QStringLiteral(", ")), file_name_of(source)),
+                QStringLiteral("every image the source links"),
+                QStringLiteral("restore it or embed it (Inkscape: Extensions > Images > Embed "
+                               "Images), and convert again"));
+            return;
+        }
         std::optional<ArtFinding> finding;
         try {
             finding = art_.judge(source_svg_of(base_), picture, tolerance);
@@ -492,28 +549,60 @@ class DeliveryCheck {
             return; // the run ends at the next file
         }
         if (finding)
-            add(finding->rule_id, finding->measured, finding->limit, finding->advice);
+            add(finding->rule_id,
+                member.isEmpty() ? finding->measured
+                                 : member + QStringLiteral(": ") + finding->measured,
+                finding->limit, finding->advice);
     }
 
     // Draws the folder's EPS files that have a source with Ghostscript, small,
     // many to a run, to be compared with their source.
+    // The EPS inside a ZIP is drawn too, from a copy in a scratch folder,
+    // under the ZIP's own path.
     void draw_eps(const QList<FolderEntry>& entries) {
         eps_pictures_.clear();
-        if (ghostscript_.isEmpty() || !expected_.contains(FileKind::eps))
+        zip_members_.reset();
+        const bool loose = expected_.contains(FileKind::eps);
+        const bool zipped = expected_.contains(FileKind::zip);
+        if (ghostscript_.isEmpty() || (!loose && !zipped))
             return;
-        QStringList paths;
+        QStringList paths; // what Ghostscript draws
+        QStringList keys;  // the delivered file each picture is of
         for (const FolderEntry& entry : entries) {
             const qsizetype dot = entry.name.lastIndexOf(QLatin1Char('.'));
-            if (entry.type == FolderEntry::Type::file &&
-                file_kind_of(entry.name) == FileKind::eps &&
-                !source_svg_of(entry.name.left(dot)).isEmpty())
-                paths.append(absolute_path(join_path(folder_, entry.name)));
+            if (entry.type != FolderEntry::Type::file || dot <= 0 ||
+                source_svg_of(entry.name.left(dot)).isEmpty())
+                continue;
+            const QString path = join_path(folder_, entry.name);
+            const FileKind kind = file_kind_of(entry.name);
+            if (loose && kind == FileKind::eps) {
+                paths.append(absolute_path(path));
+                keys.append(path);
+            } else if (zipped && kind == FileKind::zip) {
+                const std::optional<QByteArray> eps =
+                    zip_member(path, entry.name.left(dot) + QStringLiteral(".eps"));
+                if (!eps)
+                    continue; // the ZIP's own checks say why
+                if (!zip_members_)
+                    zip_members_ = std::make_unique<ScratchFolder>();
+                if (!zip_members_->is_valid())
+                    continue;
+                const OwnedPath copy =
+                    zip_members_->file(QString::number(keys.size()) + QStringLiteral(".eps"));
+                try {
+                    write_file_atomically(copy, *eps);
+                } catch (const Failure&) {
+                    continue;
+                }
+                paths.append(copy);
+                keys.append(path);
+            }
         }
         try {
             const QList<EpsPicture> drawn =
                 draw_eps_files(ghostscript_, paths, reference_side, check_child_limits(), stop_);
-            for (qsizetype i = 0; i < paths.size(); ++i)
-                eps_pictures_.insert(join_path(folder_, file_name_of(paths[i])), drawn[i]);
+            for (qsizetype i = 0; i < keys.size(); ++i)
+                eps_pictures_.insert(keys[i], drawn[i]);
         } catch (const Failure&) {
             eps_pictures_.clear(); // without Ghostscript's pictures the EPS are not compared
         } catch (const StopRequested&) {
@@ -1007,8 +1096,21 @@ class DeliveryCheck {
         if (!problems.isEmpty())
             add("delivery.opens", problems.join(QStringLiteral("; ")),
                 QStringLiteral("every member whole"), advice);
-        else if (compared && names == wanted)
-            check_art(zip.entries.first().picture);
+        else if (compared && names == wanted) {
+            check_art(zip.entries.first().picture, raster_art_tolerance, base_ + ".png");
+            if (const auto drawn = eps_pictures_.constFind(path_);
+                drawn != eps_pictures_.constEnd()) {
+                if (drawn->error.isEmpty())
+                    check_art(drawn->picture, eps_art_tolerance, base_ + ".eps");
+                else
+                    add("delivery.art_compared",
+                        QStringLiteral("%1.eps not compared with its source: Ghostscript does "
+                                       "not draw it: ")
+                                .arg(base_) +
+                            drawn->error,
+                        QStringLiteral("compared with its source as Inkscape draws it"), advice);
+            }
+        }
     }
 
     // After the file's own checks: a file that did not open, or a package to
@@ -1105,9 +1207,11 @@ class DeliveryCheck {
     QString source_folder_;
     bool sources_listed_ = false;
     QHash<QString, QString> source_svgs_;           // by base name
+    QHash<QString, QStringList> missing_images_;    // by source path
     std::optional<QString> inkscape_;               // found at the first crop judged
     QHash<QString, EpsInterpretation> interpreted_; // by path, for the platform being checked
-    QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small
+    QHash<QString, EpsPicture> eps_pictures_;       // likewise, drawn small; a ZIP's EPS too
+    std::unique_ptr<ScratchFolder> zip_members_;    // the EPS of the ZIPs, copied out to draw
     // The platform and file being checked.
     QString platform_;
     QString key_;

@@ -754,4 +754,30 @@ ZipFacts read_zip_facts(const QString& path, int picture_side) {
     return facts;
 }
 
+std::optional<QByteArray> zip_member(const QString& path, const QString& member_name) {
+    int code = 0;
+    ReadArchive archive(zip_open(native_path(path).constData(), ZIP_RDONLY, &code));
+    if (!archive)
+        return std::nullopt;
+    const QByteArray name = member_name.toUtf8();
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat(archive.get(), name.constData(), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE) ||
+        qint64(stat.size) > max_decoded_entry)
+        return std::nullopt;
+    ReadEntry file(zip_fopen(archive.get(), name.constData(), 0));
+    if (!file)
+        return std::nullopt;
+    QByteArray content(qsizetype(stat.size), Qt::Uninitialized);
+    qsizetype at = 0;
+    while (at < content.size()) {
+        const zip_int64_t got =
+            zip_fread(file.get(), content.data() + at, zip_uint64_t(content.size() - at));
+        if (got <= 0)
+            return std::nullopt;
+        at += qsizetype(got);
+    }
+    return content;
+}
+
 } // namespace quorvane

@@ -101,5 +101,9 @@ struct ZipFacts {
 // With picture_side > 0, each PNG entry's picture is kept at most that many
 // pixels on its longer side.
 ZipFacts read_zip_facts(const QString& path, int picture_side = 0);
+// The bytes of one member of a ZIP, read whole; nothing when the archive
+// does not open, has no such member, or the member does not read back whole
+// or is larger than any delivered file could be.
+std::optional<QByteArray> zip_member(const QString& path, const QString& member_name);
 
 } // namespace quorvane

@@ -791,7 +791,8 @@ void TestPreflight::delivery_is_compared_with_the_art() {
     const QByteArray source =
         test_support::read_file(QStringLiteral(QUORVANE_TEST_DATA "/undrawn/text-on-path.svg"));
     test_support::write_file(svg, source);
-    ConversionWorker worker({svg}, output_root_for(dir.path()), {"dreamstime", "canva"}, 1, false);
+    ConversionWorker worker({svg}, output_root_for(dir.path()), {"pngtree", "dreamstime", "canva"},
+                            1, false);
     worker.create_output_directories();
     worker.process_file(svg, QStringLiteral("art.svg"));
     const auto art_findings = [](const PreflightReport& report) {
@@ -813,27 +814,38 @@ void TestPreflight::delivery_is_compared_with_the_art() {
     QVERIFY(!without_text.contains("textPath"));
     test_support::write_file(textless, without_text);
     const QString root = dir.path() + "/Microstock_Ready";
+    // The ZIP: its PNG whole, its EPS without the text.
+    QDir().mkpath(dir.path() + "/good");
+    QDir().mkpath(dir.path() + "/bad");
+    QVERIFY(QFile::copy(root + "/Canva/art.png", dir.path() + "/good/art.png"));
+    render_svg_to_eps(textless, dir.path() + "/bad/art.eps", SizeRequest{false, 1});
+    QVERIFY(QFile::remove(root + "/PNGTree/art.zip"));
+    write_zip(root + "/PNGTree/art.zip",
+              {dir.path() + "/good/art.png", dir.path() + "/bad/art.eps"});
     render_svg_to_eps(textless, root + "/Dreamstime/art.eps", SizeRequest{false, 1});
     render_svg_to_png(textless, root + "/Canva/art.png", SizeRequest{false, 1});
     const QList<PreflightFinding> refused = art_findings(check_delivery(dir.path()));
-    QCOMPARE(refused.size(), 2);
+    QCOMPARE(refused.size(), 3);
     for (const PreflightFinding& f : refused) {
         QCOMPARE(f.rule_id, QStringLiteral("delivery.art"));
         QCOMPARE(f.verdict, Verdict::refuse);
-        // The share, and where the text is missing, in words and numbers.
+        // The share, and where the text is missing, in words and numbers;
+        // in a package, which of its files.
         const QRegularExpressionMatch measured =
-            QRegularExpression("^(\\d+\\.\\d) % of the drawing differs from its source SVG as "
-                               "Inkscape draws it, ((at|in) the [a-z ]+|all over the drawing) "
-                               "\\(x \\d+-\\d+ %, y \\d+-\\d+ % of it\\)$")
+            QRegularExpression("^(art\\.eps: )?(\\d+\\.\\d) % of the drawing differs from its "
+                               "source SVG as Inkscape draws it, ((at|in) the [a-z ]+|all over the "
+                               "drawing) \\(x \\d+-\\d+ %, y \\d+-\\d+ % of it\\)$")
                 .match(f.measured);
         QVERIFY2(measured.hasMatch(), qPrintable(f.file + ": " + f.measured));
-        QVERIFY2(measured.captured(1).toDouble() > 18, qPrintable(f.measured));
-        QCOMPARE(f.limit, f.file.endsWith(".eps")
-                              ? QStringLiteral("at most 18.0 % of the drawing differs")
-                              : QStringLiteral("at most 8.0 % of the drawing differs"));
+        QCOMPARE(measured.hasCaptured(1), f.file.endsWith(".zip"));
+        QVERIFY2(measured.captured(2).toDouble() > 18, qPrintable(f.measured));
+        QCOMPARE(f.limit, f.file.endsWith(".png")
+                              ? QStringLiteral("at most 8.0 % of the drawing differs")
+                              : QStringLiteral("at most 18.0 % of the drawing differs"));
     }
-    QCOMPARE(refused[0].file, QStringLiteral("art.eps"));
-    QCOMPARE(refused[1].file, QStringLiteral("art.png"));
+    QCOMPARE(refused[0].file, QStringLiteral("art.zip"));
+    QCOMPARE(refused[1].file, QStringLiteral("art.eps"));
+    QCOMPARE(refused[2].file, QStringLiteral("art.png"));
 
     // Without Inkscape on the PATH nothing is refused for the art.
     QTemporaryDir tools;
@@ -842,11 +854,11 @@ void TestPreflight::delivery_is_compared_with_the_art() {
     const auto restore_path = qScopeGuard([&path] { qputenv("PATH", path); });
     qputenv("PATH", tools.path().toLocal8Bit());
     const QList<PreflightFinding> unjudged = art_findings(check_delivery(dir.path()));
-    QCOMPARE(unjudged.size(), 3); // the EPS, the JPEG and the PNG
+    QCOMPARE(unjudged.size(), 5); // the ZIP's PNG and EPS, the EPS, the JPEG and the PNG
     for (const PreflightFinding& f : unjudged) {
         QCOMPARE(f.rule_id, QStringLiteral("delivery.art_compared"));
         QCOMPARE(f.verdict, Verdict::warn);
-        QCOMPARE(f.measured,
+        QCOMPARE(QString(f.measured).remove(QRegularExpression("^art\\.(png|eps): ")),
                  QStringLiteral("not compared with its source art.svg: Inkscape is not installed"));
     }
 }

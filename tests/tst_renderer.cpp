@@ -310,6 +310,17 @@ void TestRenderer::places_pixels_data() {
                        {874, 0, red},
                        {874, 999, red},
                        {875, 500, clear}};
+    // Ink above the page would show in the padding, cut at the square's
+    // edge: the square holds the page only, wherever it is aligned.
+    const char* off_page = "<rect y=\"-50\" width=\"200\" height=\"40\" fill=\"#ff0000\"/>"
+                           "<rect y=\"-10\" width=\"200\" height=\"20\" fill=\"#ff0000\"/>";
+    QTest::newRow("square holds the page, not what lies off it")
+        << svg("viewBox=\"0 0 200 100\"", off_page) << 2 << true
+        << PixelChecks{{1000, 100, clear}, {1000, 450, clear}, {1000, 499, clear},
+                       {1000, 500, red},   {1000, 590, red},   {1000, 800, clear}};
+    QTest::newRow("square holds the page where preserveAspectRatio puts it")
+        << svg("viewBox=\"0 0 200 100\" preserveAspectRatio=\"xMidYMax meet\"", off_page) << 2
+        << true << PixelChecks{{1000, 900, clear}, {1000, 999, clear}, {1000, 1000, red}};
     QTest::newRow("square honours preserveAspectRatio none")
         << svg("viewBox=\"0 0 200 100\" preserveAspectRatio=\"none\"",
                "<rect width=\"200\" height=\"100\" fill=\"#ff0000\"/>")

@@ -5,6 +5,7 @@
 #include "base/native_path.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -13,36 +14,49 @@ namespace quorvane {
 
 namespace {
 
-// Whether a reference, as written in the source, stays inside folder (a
-// canonical path). Fragments and inline data refer to nothing outside, and a
-// mail address is nothing Inkscape loads.
-bool reference_stays_inside(const QString& reference, const QString& folder) {
+// Where a reference, as written in the source, points on this machine.
+enum class Reach { nowhere, local, remote };
+struct ReferenceTarget {
+    Reach reach = Reach::nowhere; // fragments, inline data, mail: nothing to load
+    QString path;                 // for a local target, cleaned
+};
+
+ReferenceTarget reference_target(const QString& reference, const QString& folder) {
     static const QRegularExpression scheme(QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*):"));
     const QString trimmed = reference.trimmed();
     if (trimmed.isEmpty() || trimmed.startsWith(QLatin1Char('#')))
-        return true;
+        return {};
     QString target;
     if (const QRegularExpressionMatch match = scheme.match(trimmed); match.hasMatch()) {
         const QString name = match.captured(1).toLower();
         if (name == QLatin1String("data") || name == QLatin1String("mailto"))
-            return true;
+            return {};
         const QUrl url(trimmed);
         if (name != QLatin1String("file") || !url.host().isEmpty())
-            return false; // another scheme, or a host: nothing here may reach out
+            return {Reach::remote, {}}; // another scheme, or a host
         target = url.toLocalFile();
     } else {
         if (trimmed.startsWith(QLatin1String("//")))
-            return false; // a network path
+            return {Reach::remote, {}}; // a network path
         // The path part, percent-decoded, against the source's folder. The
         // folder is joined as a string, so that its own bytes stay as they are.
         QString path = trimmed.section(QLatin1Char('#'), 0, 0).section(QLatin1Char('?'), 0, 0);
         path = QUrl::fromPercentEncoding(path.toUtf8());
         target = path.startsWith(QLatin1Char('/')) ? path : join_path(folder, path);
     }
-    target = QDir::cleanPath(target);
+    return {Reach::local, QDir::cleanPath(target)};
+}
+
+// Whether a reference, as written in the source, stays inside folder (a
+// canonical path). Fragments and inline data refer to nothing outside, and a
+// mail address is nothing Inkscape loads.
+bool reference_stays_inside(const QString& reference, const QString& folder) {
+    const ReferenceTarget target = reference_target(reference, folder);
+    if (target.reach != Reach::local)
+        return target.reach == Reach::nowhere; // nothing here may reach out
     // Symlinks are followed as far as they exist.
-    const QString canonical = canonical_path(target);
-    const QString checked = canonical.isEmpty() ? target : canonical;
+    const QString canonical = canonical_path(target.path);
+    const QString checked = canonical.isEmpty() ? target.path : canonical;
     return checked.startsWith(folder + QLatin1Char('/'));
 }
 
@@ -165,6 +179,33 @@ QString inkscape_source_problem(const QString& svg_path) {
         return refused(QStringLiteral("it is not well-formed XML (") + reader.errorString() +
                        QLatin1Char(')'));
     return {};
+}
+
+QStringList missing_image_links(const QString& svg_path) {
+    QByteArray bytes;
+    try {
+        bytes = read_source_file(svg_path);
+    } catch (const Failure&) {
+        return {}; // the writers say why it cannot be read
+    }
+    const QString folder = folder_of(absolute_path(svg_path));
+    QStringList missing;
+    QXmlStreamReader reader(bytes);
+    while (!reader.atEnd()) {
+        if (reader.readNext() != QXmlStreamReader::StartElement ||
+            reader.name() != QLatin1String("image"))
+            continue;
+        for (const QXmlStreamAttribute& attribute : reader.attributes()) {
+            if (attribute.name() != QLatin1String("href"))
+                continue;
+            const QString link = attribute.value().toString().trimmed();
+            const ReferenceTarget target = reference_target(link, folder);
+            if (target.reach == Reach::local && !QFileInfo::exists(target.path) &&
+                !missing.contains(link))
+                missing.append(link);
+        }
+    }
+    return missing;
 }
 
 } // namespace quorvane

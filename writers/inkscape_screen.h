@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace quorvane {
 
@@ -13,5 +14,11 @@ namespace quorvane {
 // folder is refused. Hyperlinks, mail addresses, inline data and references
 // within the document pass. Returns why the source is refused, or an empty string.
 QString inkscape_source_problem(const QString& svg_path);
+
+// The links of svg_path's <image> elements to files on this machine that do
+// not exist, as written; the renderer leaves such an image out and Inkscape
+// draws its broken-image mark in its place. Empty when the source cannot be
+// read.
+QStringList missing_image_links(const QString& svg_path);
 
 } // namespace quorvane

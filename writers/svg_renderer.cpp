@@ -9,6 +9,7 @@
 #include "base/native_path.h"
 
 #include <QRegularExpression>
+#include <QXmlStreamReader>
 
 #include <cairo-ps.h>
 
@@ -78,9 +79,62 @@ qsizetype filter_references(const QByteArray& bytes) {
     static const QRegularExpression reference(QStringLiteral(R"(filter\s*[:=]\s*["']?\s*url\()"));
     return QString::fromUtf8(bytes).count(reference);
 }
+// Where the root's viewBox lands in a viewport of another shape, as its
+// preserveAspectRatio places it: at (align_x, align_y) of the room left over
+// (0 the start, 0.5 the middle, 1 the end), or filling the viewport.
+struct PageAlignment {
+    double align_x = 0.5;
+    double align_y = 0.5;
+    bool fills_viewport = false; // "none" stretches, "slice" covers
+};
+
+PageAlignment page_alignment_of(const QByteArray& svg) {
+    PageAlignment alignment;
+    QXmlStreamReader reader(svg);
+    while (!reader.atEnd() && reader.readNext() != QXmlStreamReader::StartElement) {
+    }
+    if (reader.tokenType() != QXmlStreamReader::StartElement)
+        return alignment;
+    const QStringList words = reader.attributes()
+                                  .value(QLatin1String("preserveAspectRatio"))
+                                  .toString()
+                                  .simplified()
+                                  .split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    qsizetype at = !words.isEmpty() && words.first() == QLatin1String("defer") ? 1 : 0;
+    const QString align = words.value(at);
+    if (align == QLatin1String("none") || words.value(at + 1) == QLatin1String("slice")) {
+        alignment.fills_viewport = true;
+        return alignment;
+    }
+    static const QRegularExpression pattern(QStringLiteral("^x(Min|Mid|Max)Y(Min|Mid|Max)$"));
+    const QRegularExpressionMatch match = pattern.match(align);
+    if (match.hasMatch()) {
+        const auto share = [](const QString& word) {
+            return word == QLatin1String("Min") ? 0.0 : word == QLatin1String("Mid") ? 0.5 : 1.0;
+        };
+        alignment.align_x = share(match.captured(1));
+        alignment.align_y = share(match.captured(2));
+    }
+    return alignment;
+}
+
+constexpr char page_alignment_key[] = "quorvane-page-alignment";
+
+extern "C" void delete_page_alignment(gpointer alignment) {
+    delete static_cast<PageAlignment*>(alignment);
+}
+
+PageAlignment page_alignment(RsvgHandle* handle) {
+    const auto* alignment =
+        static_cast<const PageAlignment*>(g_object_get_data(G_OBJECT(handle), page_alignment_key));
+    return alignment ? *alignment : PageAlignment{};
+}
+
 RsvgHandlePtr load_svg(const QString& svg_path, RasterFacts* facts = nullptr,
                        References references = References::resolved) {
     auto* bytes = new QByteArray(read_source_file(svg_path));
+    // Read before GBytes owns the bytes; kept with the handle for its squares.
+    auto* alignment = new PageAlignment(page_alignment_of(*bytes));
     if (facts) {
         facts->reads_background =
             bytes->contains("BackgroundImage") || bytes->contains("BackgroundAlpha");
@@ -101,8 +155,12 @@ RsvgHandlePtr load_svg(const QString& svg_path, RasterFacts* facts = nullptr,
     // and a few kilobytes must not grow into gigabytes of parsed text.
     RsvgHandlePtr handle(rsvg_handle_new_from_stream_sync(
         stream.get(), base.get(), RSVG_HANDLE_FLAGS_NONE, nullptr, error.out()));
-    if (!handle)
+    if (!handle) {
+        delete alignment;
         throw renderer_failure(error.message("the SVG could not be loaded"));
+    }
+    g_object_set_data_full(G_OBJECT(handle.get()), page_alignment_key, alignment,
+                           delete_page_alignment);
     rsvg_handle_set_dpi(handle.get(), css_dpi);
     return handle;
 }
@@ -262,6 +320,24 @@ void draw(RsvgHandle* handle, cairo_t* cr, const Layout& layout, const SizeReque
         // librsvg fits the document into the square by its preserveAspectRatio.
         const double side = request.square_side();
         const RsvgRectangle viewport{0.0, 0.0, side, side};
+        // The square holds the page, as every other output does: what lies
+        // off the page would show in the padding, cut at the square's edge
+        // (swatches, labels cut mid-word).
+        if (const PageAlignment alignment = page_alignment(handle); !alignment.fills_viewport) {
+            gboolean has_width = FALSE, has_height = FALSE, has_viewbox = FALSE;
+            RsvgLength width{}, height{};
+            RsvgRectangle viewbox{};
+            rsvg_handle_get_intrinsic_dimensions(handle, &has_width, &width, &has_height, &height,
+                                                 &has_viewbox, &viewbox);
+            const double page_width = has_viewbox ? viewbox.width : layout.width;
+            const double page_height = has_viewbox ? viewbox.height : layout.height;
+            const double scale = side / std::max(page_width, page_height);
+            const double shown_width = page_width * scale;
+            const double shown_height = page_height * scale;
+            cairo_rectangle(cr, (side - shown_width) * alignment.align_x,
+                            (side - shown_height) * alignment.align_y, shown_width, shown_height);
+            cairo_clip(cr);
+        }
         drawn = rsvg_handle_render_document(handle, cr, &viewport, error.out());
     } else {
         cairo_scale(cr, request.scale, request.scale);
