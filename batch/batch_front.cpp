@@ -350,7 +350,7 @@ int BatchFront::finish_delivery() {
     const PreflightReport report = check_with_progress(options_.folder);
     int check_status = exit_completed;
     if (options_.check) {
-        const QString text = format_report_text(report);
+        const QString text = TerminalOutput::shown_lines(format_report_text(report));
         std::fputs(text.toUtf8().constData(), stdout);
         if (!text.endsWith(QLatin1Char('\n')))
             std::fputc('\n', stdout);
@@ -430,8 +430,10 @@ int BatchFront::print_check() {
     TextReportOptions text_options;
     text_options.verbose = options_.verbose;
     text_options.width = TerminalOutput::columns(stdout, text_options.width);
-    const QByteArray text = options_.json ? format_report_json(report)
-                                          : format_report_text(report, text_options).toUtf8();
+    const QByteArray text =
+        options_.json
+            ? format_report_json(report)
+            : TerminalOutput::shown_lines(format_report_text(report, text_options)).toUtf8();
     std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
     if (!text.endsWith('\n'))
         std::fputc('\n', stdout);

@@ -1,5 +1,7 @@
 #include "batch/terminal_output.h"
 
+#include "base/native_path.h"
+
 #include <QtGlobal>
 
 #include <cstdio>
@@ -57,19 +59,28 @@ int TerminalOutput::columns(std::FILE* stream, int otherwise) {
     return otherwise;
 }
 
+QString TerminalOutput::shown_lines(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    for (QString& line : lines)
+        line = terminal_text(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void TerminalOutput::print_error(const QString& text) {
-    write_bytes(stderr, (QStringLiteral("quorvane-batch: ") + text + QLatin1Char('\n')).toUtf8());
+    write_bytes(
+        stderr,
+        (QStringLiteral("quorvane-batch: ") + terminal_text(text) + QLatin1Char('\n')).toUtf8());
 }
 
 void TerminalOutput::show_progress(int value, const QString& text) {
     progress_value_ = value;
-    progress_text_ = text;
+    progress_text_ = terminal_text(text);
     progress_seen_ = true;
     if (bar_mode_) {
         draw_bar();
     } else if (plain_progress_) {
-        write_bytes(stderr, (QString::asprintf("%4d%% ", value) + text + QStringLiteral(" (") +
-                             elapsed_text() + QStringLiteral(")\n"))
+        write_bytes(stderr, (QString::asprintf("%4d%% ", value) + progress_text_ +
+                             QStringLiteral(" (") + elapsed_text() + QStringLiteral(")\n"))
                                 .toUtf8());
     }
 }
@@ -90,7 +101,7 @@ void TerminalOutput::print_line(const QString& line) {
     const bool move_bar = bar_shown_ && (log_stream_ == stderr || stdout_is_terminal_);
     if (move_bar)
         clear_bar();
-    write_bytes(log_stream_, (line + QLatin1Char('\n')).toUtf8());
+    write_bytes(log_stream_, (terminal_text(line) + QLatin1Char('\n')).toUtf8());
     if (move_bar)
         draw_bar();
 }

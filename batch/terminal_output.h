@@ -28,7 +28,12 @@ class TerminalOutput : public QObject {
     // Leaves the bar's last state on its own line.
     void finish();
 
+    // Every line goes to the terminal through terminal_text: a name's
+    // control bytes (an ESC that would recolour or move the cursor) show as
+    // \xNN, never act.
     static void print_error(const QString& text);
+    // A report of several lines, each shown so; its line breaks stay.
+    static QString shown_lines(const QString& text);
     // The width of the terminal stream writes to, or otherwise when it is none.
     static int columns(std::FILE* stream, int otherwise);
 

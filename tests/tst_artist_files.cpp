@@ -228,8 +228,20 @@ class TestArtistFiles : public QObject {
         process.setWorkingDirectory(run_in);
         process.start(batch_program(), arguments);
         if (!process.waitForFinished(check_timeout_ms)) {
+            // What it was doing, for the failure to say: its lines so far
+            // and the processes it had running.
+            QProcess tree;
+            tree.start(QStringLiteral("ps"),
+                       {QStringLiteral("-o"), QStringLiteral("pid,ppid,etime,stat,args"),
+                        QStringLiteral("--ppid"), QString::number(process.processId()),
+                        QStringLiteral("-p"), QString::number(process.processId())});
+            tree.waitForFinished(10000);
             process.kill();
             process.waitForFinished();
+            qWarning("%s did not end within %d s; it printed:\n%s\nand ran:\n%s",
+                     qPrintable(arguments.join(QLatin1Char(' '))), check_timeout_ms / 1000,
+                     (process.readAllStandardOutput() + process.readAllStandardError()).constData(),
+                     tree.readAllStandardOutput().constData());
             return -1;
         }
         *output = process.readAllStandardOutput() + process.readAllStandardError();

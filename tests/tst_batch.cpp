@@ -900,6 +900,138 @@ class TestBatch : public QObject {
                  result.err);
     }
 
+    // An EPS that Inkscape could not make (here an empty one, as a page too
+    // large for it gives) is a file not delivered: the run makes the rest,
+    // then says so in its end line, on standard error and in its status.
+    // Inkscape draws the file's EPS once; the next platform meets the same
+    // failure in words of its own.
+    void a_missing_eps_is_no_success() {
+        if (QStandardPaths::findExecutable(QStringLiteral("inkscape")).isEmpty())
+            QSKIP("needs Inkscape");
+        Fixture fixture(0);
+        test_support::write_file(
+            fixture.art + "/flowed.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' width='300' height='300'>"
+            "<rect width='280' height='60' fill='#208040'/>"
+            "<flowRoot style='font-size:40px'><flowRegion><rect y='100' width='260' "
+            "height='180'/></flowRegion><flowPara>Words</flowPara></flowRoot></svg>");
+        const QString eps_calls = fixture.dir.filePath("eps-calls");
+        test_support::write_fake_inkscape(
+            fixture.no_programs,
+            "case \"$*\" in *--export-type=eps*) ;; *) exec /usr/bin/inkscape \"$@\";; esac\n"
+            "echo eps >> '" +
+                eps_calls.toUtf8() +
+                "'\n"
+                "while [ $# -gt 0 ]; do [ \"$1\" = -o ] && : > \"$2\"; shift; done");
+        const BatchResult result =
+            run_batch({"--platform", "shutterstock,vectorstock", fixture.art},
+                      environment_with_path(fixture.no_programs + ":/usr/bin:/bin"));
+        const QString log = result.out.join('\n');
+        QCOMPARE(result.exit_code, 1);
+        QVERIFY2(!log.contains("All conversions completed successfully!"), qPrintable(log));
+        QCOMPARE(result.out.last(), "Conversion completed; 1 of 1 files failed: flowed.svg");
+        QVERIFY2(result.out.contains("ERROR: flowed.svg not delivered: EPS for Shutterstock, EPS "
+                                     "for Vectorstock (the lines above say why)"),
+                 qPrintable(log));
+        QVERIFY2(result.err.contains("quorvane-batch: 1 file(s) failed: flowed.svg"), result.err);
+        // Inkscape's own failure is its own, and it is not run again.
+        const QStringList errors = result.out.filter("ERROR creating EPS with ");
+        QCOMPARE(errors.size(), 2);
+        QVERIFY2(errors[0].startsWith("ERROR creating EPS with Inkscape: Command '"),
+                 qPrintable(errors[0]));
+        QCOMPARE(errors[1], "ERROR creating EPS with Inkscape: Inkscape could not make this "
+                            "file's EPS (see Shutterstock above); it is not tried again");
+        QVERIFY2(!log.contains("falling back to Inkscape"), qPrintable(log));
+        QCOMPARE(test_support::read_file(eps_calls), QByteArray("eps\n"));
+        // What could be made was made.
+        QVERIFY(QFileInfo::exists(fixture.root() + "/Vectorstock/flowed.jpg"));
+        QCOMPARE(QDir(fixture.root() + "/Shutterstock").entryList(QDir::Files | QDir::Hidden),
+                 QStringList());
+
+        // The check names what the run could not deliver, per platform.
+        const BatchResult check =
+            run_batch({"--check", "--json", fixture.art}, QProcessEnvironment::systemEnvironment());
+        QCOMPARE(check.exit_code, 3);
+        QStringList missing;
+        const QJsonArray findings =
+            QJsonDocument::fromJson(check.out.join('\n').toUtf8()).object()["findings"].toArray();
+        for (const QJsonValue finding : findings) {
+            if (finding["rule_id"].toString() == "delivery.complete")
+                missing.append(finding["platform"].toString() + "/" + finding["file"].toString());
+        }
+        QCOMPARE(missing, (QStringList{"Shutterstock/flowed.eps", "Vectorstock/flowed.eps"}));
+    }
+
+    // An image whose linked file is gone is named at conversion, and the
+    // check refuses the delivery for it, with what to do; one that is there
+    // is not named.
+    void a_missing_linked_image_is_named() {
+        Fixture fixture(0);
+        test_support::write_file(fixture.art + "/here.png", QByteArray());
+        test_support::write_file(
+            fixture.art + "/linked.svg",
+            "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' "
+            "width='100' height='100'><rect width='60' height='60' fill='#2060c0'/>"
+            "<image xlink:href='gone%20away.png' x='50' y='50' width='40' height='40'/>"
+            "<image href='here.png' width='10' height='10'/>"
+            "<image href='data:image/png;base64,AAAA' width='10' height='10'/></svg>");
+        const BatchResult result = run_batch({"--platform", "canva", fixture.art},
+                                             environment_with_path(fixture.no_programs));
+        QCOMPARE(result.out.filter("linked image"),
+                 QStringList{"WARNING: linked.svg: the linked image gone%20away.png is missing: "
+                             "restore it or embed it"});
+        const BatchResult check = run_batch({"--check", "--json", fixture.art},
+                                            environment_with_path(fixture.no_programs));
+        QCOMPARE(check.exit_code, 3);
+        QStringList art;
+        const QJsonArray findings =
+            QJsonDocument::fromJson(check.out.join('\n').toUtf8()).object()["findings"].toArray();
+        for (const QJsonValue finding : findings) {
+            if (finding["rule_id"].toString() == "delivery.art")
+                art << finding["measured"].toString() << finding["advice"].toString();
+        }
+        QCOMPARE(art, (QStringList{"the linked image gone%20away.png of linked.svg is missing",
+                                   "restore it or embed it (Inkscape: Extensions > Images > "
+                                   "Embed Images), and convert again"}));
+    }
+
+    // A name's control bytes never reach the terminal as they are: every
+    // line the batch command prints (the log, the check's report, the
+    // upload's lines, standard error) shows them as \xNN. And an upload
+    // that ends with status 3 says why on standard error.
+    void every_line_escapes_control_bytes_and_says_why() {
+        Fixture fixture(0);
+        const QString name = QStringLiteral("a\x1b[31mred");
+        test_support::write_file(fixture.art + "/" + name + ".svg",
+                                 test_support::simple_svg(20, 10));
+        // Too small for Shutterstock: refused by the check, never sent.
+        test_support::write_file(fixture.art + "/small.svg", test_support::simple_svg(20, 10));
+        QProcessEnvironment environment = environment_with_path(fixture.no_programs);
+        for (const char* variable : {"HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"})
+            environment.insert(variable, fixture.dir.path());
+        const QString shown = QStringLiteral("a\\x1b[31mred");
+        const QList<std::pair<QStringList, QString>> runs{
+            {{"--platform", "shutterstock,canva", fixture.art}, "Processing: " + shown + ".svg"},
+            {{"--check", fixture.art}, shown + ".eps"},
+            {{"--upload", "--dry-run", fixture.art}, shown + ".eps"},
+        };
+        for (const auto& [arguments, expected] : runs) {
+            const BatchResult result = run_batch(arguments, environment);
+            const QString all = result.out.join('\n') + QString::fromUtf8(result.err);
+            QVERIFY2(!all.contains(QChar(0x1b)), qPrintable(arguments.join(' ')));
+            QVERIFY2(all.contains(expected), qPrintable(arguments.join(' ') + ":\n" + all));
+            if (arguments.contains("--upload")) {
+                QCOMPARE(result.exit_code, 3);
+                QVERIFY2(QString::fromUtf8(result.err)
+                             .contains(QRegularExpression(
+                                 "^quorvane-batch: \\d+ file\\(s\\) refused by the check were "
+                                 "not sent \\(dry run: nothing was sent\\)",
+                                 QRegularExpression::MultilineOption)),
+                         result.err);
+            }
+        }
+    }
+
     void window_closes_on_stop_signals_data() {
         QTest::addColumn<int>("signal_number");
         QTest::newRow("SIGINT") << SIGINT;

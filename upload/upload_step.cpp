@@ -721,11 +721,25 @@ int Step::run() {
     }
     summary(QStringLiteral("Upload"), counts_);
     observer_.finished(counts_);
-    if (counts_.failed > 0)
+    // Every status but success says why on the error stream, whatever the
+    // summary above went to.
+    if (counts_.failed > 0) {
+        print_error(QStringLiteral("%1 file(s) could not be sent; the lines above say why")
+                        .arg(counts_.failed));
         return upload_exit_failed;
+    }
     if (stopped_)
         return upload_exit_stopped;
-    return counts_.refused > 0 ? upload_exit_refused : upload_exit_sent;
+    if (counts_.refused > 0) {
+        print_error(
+            QStringLiteral("%1 file(s) refused by the check were not sent (%2); the check's "
+                           "report (quorvane-batch --check) says why")
+                .arg(counts_.refused)
+                .arg(request_.dry_run ? QStringLiteral("dry run: nothing was sent")
+                                      : QStringLiteral("the others went")));
+        return upload_exit_refused;
+    }
+    return upload_exit_sent;
 }
 
 } // namespace
