@@ -6,6 +6,7 @@
 #include "base/file_io.h"
 #include "base/file_kind.h"
 #include "base/native_path.h"
+#include "base/unique_fd.h"
 #include "conversion/platform_catalogue.h"
 #include "test_support.h"
 #include "upload/account_saving.h"
@@ -21,7 +22,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QScopeGuard>
+
+#include <cstring>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 using namespace quorvane;
 
@@ -412,6 +418,31 @@ class TestUploadParts : public QObject {
         QCOMPARE(found.source, PasswordSource::accounts_file);
         QCOMPARE(found.secret_service_error, answer.error);
         qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+
+    // A bus that takes connections and never answers: the first lookup
+    // gives up at its limit and says so, and the run never waits on it again.
+    void secret_service_that_never_answers() {
+        QTemporaryDir dir;
+        const QByteArray socket_path = QFile::encodeName(dir.filePath(QStringLiteral("bus")));
+        const quorvane::UniqueFd bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(size_t(socket_path.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, socket_path.constData(), size_t(socket_path.size()));
+        QCOMPARE(::bind(bus.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        QCOMPARE(::listen(bus.get(), 16), 0); // the kernel takes connections; no one answers
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + socket_path);
+        const auto restore = qScopeGuard([] { qunsetenv("DBUS_SESSION_BUS_ADDRESS"); });
+        const SecretServiceAnswer first =
+            secret_service_password(QStringLiteral("shutterstock"), QStringLiteral("me"));
+        QVERIFY(!first.password);
+        QCOMPARE(first.error, QStringLiteral("no answer within 5 s"));
+        const SecretServiceAnswer again =
+            secret_service_password(QStringLiteral("dreamstime"), QStringLiteral("me"));
+        QVERIFY(!again.password);
+        QCOMPARE(again.error,
+                 QStringLiteral("it did not answer within 5 s before, and is not asked again"));
     }
 
     void ledger_rows() {

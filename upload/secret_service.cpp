@@ -2,6 +2,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -87,18 +88,28 @@ class CancelAfter {
     std::thread watchdog_; // last: it uses the members above
 };
 
+// Set once a lookup went unanswered: a bus that takes connections and never
+// answers would cost every later lookup its whole wait again.
+std::atomic<bool> service_unanswered{false};
+
 } // namespace
 
 SecretServiceLookup secret_service_lookup(const char* platform_key, const char* user) {
     SecretServiceLookup lookup;
     if (!session_bus_present())
         return lookup;
+    if (service_unanswered) {
+        lookup.error = "it did not answer within 5 s before, and is not asked again";
+        return lookup;
+    }
     CancelAfter cancellable(std::chrono::seconds(5));
     GError* error = nullptr;
     gchar* found = secret_password_lookup_sync(quorvane_schema(), cancellable.get(), &error,
                                                "application", "quorvane", "platform", platform_key,
                                                "user", user, static_cast<const char*>(nullptr));
     const bool cancelled = cancellable.finish();
+    if (cancelled)
+        service_unanswered = true;
     if (error) {
         lookup.error = cancelled
                            ? std::string("no answer within 5 s")
