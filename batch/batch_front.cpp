@@ -120,9 +120,11 @@ class CheckProgressLine {
     QElapsedTimer drawn_;
 };
 
-PreflightReport check_with_progress(const QString& folder) {
+// The platforms a run chose (--platform, --all) are the ones checked; with
+// none chosen, every platform folder there is.
+PreflightReport check_with_progress(const QString& folder, const QStringList& platform_keys) {
     CheckProgressLine line;
-    return check_delivery(folder, line.observer());
+    return check_delivery(folder, line.observer(), platform_keys);
 }
 
 } // namespace
@@ -347,7 +349,7 @@ class TerminalUploadObserver : public UploadObserver {
 int BatchFront::finish_delivery() {
     if (!options_.upload)
         return print_check();
-    const PreflightReport report = check_with_progress(options_.folder);
+    const PreflightReport report = check_with_progress(options_.folder, options_.platform_keys);
     int check_status = exit_completed;
     if (options_.check) {
         const QString text = TerminalOutput::shown_lines(format_report_text(report));
@@ -422,7 +424,7 @@ void UploadBar::draw(const QString& shown_file, qint64 sent, qint64 total, int c
 }
 
 int BatchFront::print_check() {
-    const PreflightReport report = check_with_progress(options_.folder);
+    const PreflightReport report = check_with_progress(options_.folder, options_.platform_keys);
     if (!report.error.isEmpty() && !options_.json) {
         TerminalOutput::print_error(report.error);
         return exit_usage;

@@ -163,8 +163,10 @@ QString jpeg_components_text(int components) {
 
 class DeliveryCheck {
   public:
-    DeliveryCheck(QString output_root, const QString& source_folder, const CheckObserver& observer)
-        : observer_(observer), stop_([this] { return observer_.stop.stop_requested(); }),
+    DeliveryCheck(QString output_root, const QString& source_folder, const CheckObserver& observer,
+                  QStringList platform_keys)
+        : platform_keys_(std::move(platform_keys)), observer_(observer),
+          stop_([this] { return observer_.stop.stop_requested(); }),
           render_child_(check_child_limits()), ghostscript_(find_ghostscript()),
           sizes_(source_folder, render_child_, ghostscript_, stop_),
           art_(find_inkscape_executable(), render_child_, check_child_limits(), stop_),
@@ -182,6 +184,9 @@ class DeliveryCheck {
         QList<PlatformFolder> folders;
         int total = 0;
         for (const PlatformEntry& entry : platform_catalogue()) {
+            if (!platform_keys_.isEmpty() &&
+                !platform_keys_.contains(QLatin1String(entry.platform_key)))
+                continue;
             const QString folder =
                 join_path(report_.output_root, QString::fromLatin1(entry.platform_name));
             QList<FolderEntry> entries;
@@ -1197,6 +1202,7 @@ class DeliveryCheck {
     }
 
     PreflightReport report_;
+    const QStringList platform_keys_; // the platforms to check; empty: all
     const CheckObserver& observer_;
     StopCheck stop_;
     RenderChild render_child_;    // measures SVGs: a document never loads in this process
@@ -1235,7 +1241,8 @@ QString verdict_text(Verdict verdict) {
     return verdict == Verdict::refuse ? QStringLiteral("refuse") : QStringLiteral("warn");
 }
 
-PreflightReport check_delivery(const QString& folder, const CheckObserver& observer) {
+PreflightReport check_delivery(const QString& folder, const CheckObserver& observer,
+                               const QStringList& platform_keys) {
     const QString cleaned = QDir::cleanPath(folder);
     QString root = output_root_for(cleaned);
     QString source_folder = cleaned;
@@ -1252,7 +1259,7 @@ PreflightReport check_delivery(const QString& folder, const CheckObserver& obser
                            .arg(QLatin1String(output_root_name), cleaned);
         return report;
     }
-    PreflightReport report = DeliveryCheck(root, source_folder, observer).run();
+    PreflightReport report = DeliveryCheck(root, source_folder, observer, platform_keys).run();
     if (report.platforms.isEmpty())
         report.error = QStringLiteral("%1 holds no platform folder").arg(root);
     return report;

@@ -7,6 +7,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -82,7 +83,9 @@ struct CheckObserver {
     std::function<void(const QString& platform, const QString& file)> checking;
     std::stop_token stop;
 };
-PreflightReport check_delivery(const QString& folder, const CheckObserver& observer = {});
+// With platform_keys, only those platforms' folders are checked.
+PreflightReport check_delivery(const QString& folder, const CheckObserver& observer = {},
+                               const QStringList& platform_keys = {});
 
 QString verdict_text(Verdict verdict);
 

@@ -656,6 +656,10 @@ class TestBatch : public QObject {
         QVERIFY(result.out.contains(QStringLiteral("All conversions completed successfully!")));
         QVERIFY2(result.out.contains(QStringLiteral("  REFUSED [1] PNG of at least 4 MP: 1 file")),
                  qPrintable(result.out.join('\n')));
+        // The platforms the run chose are the ones judged; the earlier
+        // delivery for Adobe Stock is not reported.
+        QVERIFY2(result.out.filter(QRegularExpression("^AdobeStock: ")).isEmpty(),
+                 qPrintable(result.out.join('\n')));
         QVERIFY2(result.out.filter(QStringLiteral("    to do: "))
                      .value(0)
                      .contains(QStringLiteral("needs scale")),
@@ -670,6 +674,7 @@ class TestBatch : public QObject {
         const QJsonObject report = QJsonDocument::fromJson(result.out.join('\n').toUtf8()).object();
         QCOMPARE(report.value(QStringLiteral("exit_status")).toInt(), 3);
         QVERIFY(!report.value(QStringLiteral("findings")).toArray().isEmpty());
+        QCOMPARE(report.value(QStringLiteral("platforms")).toArray().size(), 2); // all there is
         QCOMPARE(QDir(fixture.root() + QStringLiteral("/Canva")).entryList(QDir::Files), before);
 
         // Converting first, standard output still holds the JSON alone.
