@@ -537,13 +537,24 @@ class TestUpload : public QObject, protected UploadServerFixture {
         const Result result = run_upload(c, environment(c));
         QCOMPARE(result.exit_code, 4);
         QVERIFY2(result.err.contains(QStringLiteral("the server at 127.0.0.1:%1 did not answer "
-                                                    "within 20 s")
+                                                    "within 20 s (waited 20 s for its greeting)")
                                          .arg(silent.port())),
                  qPrintable(result.err));
         QCOMPARE(result.err.count(QStringLiteral("did not answer")), 1);
         QVERIFY2(result.err.contains(QStringLiteral("not sent: b.svg, c.svg")),
                  qPrintable(result.err));
         QVERIFY(!result.out.contains(QStringLiteral("retrying")));
+    }
+
+    // A slow server is not a dead one: each reply of its login takes 6 s,
+    // 24 s in all, and the file goes. A silent one's give-up says what was
+    // waited for and how long.
+    void slow_server_is_waited_for() {
+        require_ready();
+        Server slow;
+        const Result result = upload_one_file_to_scripted(slow, QStringLiteral("slow-login"));
+        QVERIFY2(result.exit_code == 0, qPrintable(result.err));
+        QVERIFY2(result.out.contains(QStringLiteral("Uploaded: ")), qPrintable(result.out));
     }
 
     // A transfer that stands still is resumed once; standing still again

@@ -6,6 +6,7 @@
 
 #include <QByteArrayList>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -19,6 +20,8 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/stat.h>
 
 namespace quorvane {
@@ -326,6 +329,8 @@ struct Transport::State {
     QByteArray last_reply;
     // FTP with TLS tried: a greeting seen on this request, and whether AUTH
     // was taken (234) after it.
+    QElapsedTimer since_start; // this try
+    QElapsedTimer since_reply; // the last reply, or the try's start
     bool saw_greeting = false;
     bool saw_auth_accepted = false;
     bool saw_rename_ready = false; // RNFR taken (350)
@@ -364,11 +369,22 @@ struct Transport::State {
         return 0;
     }
 
+    // A host that never takes the connection is given up on after a few
+    // SYNs, not the login's whole bound.
+    static int on_socket(void*, curl_socket_t socket, curlsocktype purpose) {
+        if (purpose == CURLSOCKTYPE_IPCXN) {
+            const int attempts = upload_connect_attempts;
+            ::setsockopt(socket, IPPROTO_TCP, TCP_SYNCNT, &attempts, sizeof attempts);
+        }
+        return CURL_SOCKOPT_OK;
+    }
+
     static size_t on_reply(char* data, size_t size, size_t count, void* self) {
         auto* state = static_cast<State*>(self);
         const QByteArray line = QByteArray(data, static_cast<qsizetype>(size * count)).trimmed();
         if (!line.isEmpty()) {
             state->last_reply = line;
+            state->since_reply.start();
             if (line.startsWith("220")) {
                 state->saw_greeting = true;
                 state->saw_auth_accepted = false;
@@ -523,6 +539,8 @@ struct Transport::State {
         certificate = CertificateRefusal{};
         certificate.ca_file = endpoint.ca_file;
         sending = false;
+        since_start.start();
+        since_reply.start();
         curl_easy_setopt(handle, CURLOPT_URL, address.constData());
         curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, is_ftp() ? "ftp" : "sftp");
         curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
@@ -531,7 +549,10 @@ struct Transport::State {
         // A server that does not answer ends the try within the bound: the
         // connection with its greeting, TLS and login, each reply, and a
         // transfer that stands still.
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, long(upload_answer_timeout_s));
+        // libcurl's connect timeout covers the login too: it is the login's
+        // whole bound, and each reply has its own.
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, long(upload_login_timeout_s));
+        curl_easy_setopt(handle, CURLOPT_SOCKOPTFUNCTION, &State::on_socket);
         curl_easy_setopt(handle, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(upload_answer_timeout_s));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, long(upload_answer_timeout_s));
@@ -602,6 +623,26 @@ struct Transport::State {
             failure.text = QStringLiteral("the server at %1 did not answer within %2 s")
                                .arg(host_and_port(endpoint.host, endpoint.port))
                                .arg(upload_answer_timeout_s);
+            // What was waited for, and how long: the true wait, which the
+            // reply's, the connection's or the login's bound ended.
+            double connected_at = 0;
+            curl_easy_getinfo(curl.get(), CURLINFO_CONNECT_TIME, &connected_at);
+            const qint64 waited = (connected_at > 0 ? since_reply : since_start).elapsed() / 1000;
+            QString what;
+            if (connected_at <= 0)
+                what = QStringLiteral("waited %1 s for the connection (bound: about %2 s)")
+                           .arg(waited)
+                           .arg(upload_connect_timeout_s);
+            else if (uploaded > 0)
+                what = QStringLiteral("the transfer stood still for %1 s").arg(waited);
+            else if (is_ftp() && !saw_greeting)
+                what = QStringLiteral("waited %1 s for its greeting").arg(waited);
+            else if (since_start.elapsed() / 1000 >= upload_login_timeout_s)
+                what =
+                    QStringLiteral("the login took over %1 s in all").arg(upload_login_timeout_s);
+            else
+                what = QStringLiteral("waited %1 s for a reply").arg(waited);
+            failure.text += QStringLiteral(" (") + what + QLatin1Char(')');
             if (!last_reply.isEmpty())
                 failure.text += QStringLiteral("; it last said: ") + QString::fromUtf8(last_reply);
             return failure;

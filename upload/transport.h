@@ -34,9 +34,17 @@ struct Endpoint {
     QString known_hosts; // SFTP
 };
 
-// How long a server may keep silent (connecting, greeting, answering a
-// command) and a transfer may stand still before the try ends.
+// How long a server may keep silent (its greeting, each reply) and a
+// transfer may stand still before the try ends.
 inline constexpr int upload_answer_timeout_s = 20;
+// Connecting and logging in as a whole (TCP, greeting, TLS, each login
+// reply within upload_answer_timeout_s): a slow server that answers each
+// command in a few seconds logs in; one that never finishes is given up.
+inline constexpr int upload_login_timeout_s = 120;
+// The TCP connection alone: SYNs sent four times after the first (1, 2, 4,
+// 8 s apart), given up about 31 s after the first.
+inline constexpr int upload_connect_attempts = 4;
+inline constexpr int upload_connect_timeout_s = 31;
 
 // A transfer that did not work.
 struct TransferError {

@@ -6,12 +6,16 @@ scripted_ftp.py MODE PORT FOLDER
   escape      greets and refuses the login with terminal escapes in its replies
   stall       takes 64 KiB of each STOR/APPE and then stops reading
   lying-size  works, but after a rename reports a size one byte short
+  slow-login  works, but takes 6 s over each reply of its login (greeting,
+              USER, PASS, PWD): 24 s in all, each reply well within a limit
+              of 20 s
 Files land in FOLDER (plain names only). It answers until killed.
 """
 import os
 import socket
 import sys
 import threading
+import time
 
 mode, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 
@@ -19,7 +23,12 @@ mode, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 def serve(conn):
     f = conn.makefile("rb")
 
+    slow_replies = [4 if mode == "slow-login" else 0]
+
     def reply(text):
+        if slow_replies[0] > 0:
+            slow_replies[0] -= 1
+            time.sleep(6)
         conn.sendall((text + "\r\n").encode("latin-1"))
 
     if mode == "silent":
