@@ -189,7 +189,7 @@ constexpr PreflightRule rules[] = {
     {"adobestock.title", "adobestock", "title of at most 70 characters (recommended)",
      warn, characters, no_limit, 70, adobe_titles_title, adobe_titles_url, read_on},
     {"adobestock.keywords", "adobestock", "at most 49 keywords",
-     warn, keywords, no_limit, 49, adobe_titles_title, adobe_titles_url, read_on},
+     warn, keywords, no_limit, adobestock_max_keywords, adobe_titles_title, adobe_titles_url, read_on},
     {"canva.metadata", "canva", "title, description and keywords embedded",
      warn, LimitUnit::none, no_limit, no_limit, canva_title, canva_url, read_on},
     {"miricanvas.title", "miricanvas", "element name of at most 100 characters",
@@ -212,7 +212,7 @@ constexpr PreflightRule rules[] = {
      "metadata CSV: the published columns, at most 5000 rows and 1 MB, one row per delivered file, as its embedded metadata",
      refuse, LimitUnit::none, no_limit, no_limit, adobestock_metadata_csv_title, adobestock_metadata_csv_url, metadata_formats_read_on},
     {"adobestock.metadata_file_limits", "adobestock",
-     "metadata CSV: file names of UTF-8 text and at most 30 characters, titles of at most 70 without commas, at most 50 keywords",
+     "metadata CSV: file names of UTF-8 text and at most 30 characters, titles of at most 70 without commas, at most 49 keywords",
      warn, LimitUnit::none, no_limit, no_limit, adobestock_metadata_csv_title, adobestock_metadata_csv_url, metadata_formats_read_on},
 };
 // clang-format on

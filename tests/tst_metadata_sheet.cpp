@@ -523,7 +523,8 @@ class TestMetadataSheet : public QObject {
     }
 
     // Adobe Stock's limits: a title of at most 70 characters without commas,
-    // cut at a word; the first 50 keywords; no row for a name longer than 30
+    // cut at a word; the first 49 keywords (the check's limit too); no row
+    // for a name longer than 30
     // characters. Each is a warning on the CSV; a CSV that no longer says what
     // the files hold is refused.
     void adobe_stock_limits_are_applied_and_judged() {
@@ -549,7 +550,7 @@ class TestMetadataSheet : public QObject {
         QCOMPARE(rows[1][0], QStringLiteral("harbour.svg"));
         QCOMPARE(rows[1][1], QStringLiteral("Sunrise over the quiet harbour with boats with boats "
                                             "with boats with")); // 68: the next word would pass 70
-        QCOMPARE(rows[1][2], keywords.first(50).join(QStringLiteral(", ")));
+        QCOMPARE(rows[1][2], keywords.first(49).join(QStringLiteral(", ")));
 
         PreflightReport report = check_delivery(dir.path());
         QStringList found = findings_of(report, QStringLiteral("adobestock-metadata.csv"));

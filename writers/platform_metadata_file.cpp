@@ -39,8 +39,9 @@ constexpr PlatformMetadataFormat formats[] = {
     {"shutterstock", "shutterstock-metadata.csv", shutterstock_columns, no_metadata_limit,
      no_metadata_limit, false, no_metadata_limit, no_metadata_limit, no_metadata_limit,
      shutterstock_metadata_csv_title, shutterstock_metadata_csv_url, read_on},
-    {"adobestock", "adobestock-metadata.csv", adobestock_columns, 30, 70, true, 50, 5000, 1000000,
-     adobestock_metadata_csv_title, adobestock_metadata_csv_url, read_on},
+    {"adobestock", "adobestock-metadata.csv", adobestock_columns, 30, 70, true,
+     adobestock_max_keywords, 5000, 1000000, adobestock_metadata_csv_title,
+     adobestock_metadata_csv_url, read_on},
 };
 
 qsizetype characters_in(const QString& text) {

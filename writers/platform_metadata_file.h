@@ -45,6 +45,11 @@ inline constexpr const char* adobestock_metadata_csv_title =
 inline constexpr const char* adobestock_metadata_csv_url =
     "https://helpx.adobe.com/stock/contributor/manage-your-portfolio/csv-requirements-content.html";
 
+// Adobe Stock's keywords: its portal takes at most 49 (Titles and keywords:
+// "the tool lets you enter up to 49"), its CSV page says 50. One limit for
+// the check and the CSV alike, the one both take.
+inline constexpr int adobestock_max_keywords = 49;
+
 // One platform's published CSV format, with where it was read.
 struct PlatformMetadataFormat {
     const char* platform_key; // catalogue key
