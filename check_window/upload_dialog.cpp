@@ -64,6 +64,26 @@ QString counts_text(const UploadCounts& counts, bool dry_run) {
 const QString stopped_reason =
     QStringLiteral("the upload was stopped; the next upload sends it, resuming what went of it");
 
+// The table's rows counted by their state: the summary adds up to the plan
+// shown, platforms a stop never reached included.
+UploadCounts counts_of(const QTableWidget& table, int state_column) {
+    UploadCounts counts;
+    for (int row = 0; row < table.rowCount(); ++row) {
+        const QString text = table.item(row, state_column)->text();
+        if (text == state_text(UploadFileState::sent))
+            ++counts.sent;
+        else if (text == state_text(UploadFileState::on_server))
+            ++counts.up_to_date;
+        else if (text == state_text(UploadFileState::refused))
+            ++counts.refused;
+        else if (text == state_text(UploadFileState::failed))
+            ++counts.failed;
+        else
+            ++counts.kept; // stays, or left by a stop
+    }
+    return counts;
+}
+
 } // namespace
 
 UploadDialog::UploadDialog(const QString& folder, const PreflightReport& report, QWidget* parent)
@@ -276,7 +296,8 @@ void UploadDialog::show_finished(int status, const UploadCounts& counts) {
             break;
         }
         set_status(what);
-        set_label_text(summary_label, QStringLiteral("The upload: ") + counts_text(counts, false));
+        set_label_text(summary_label, QStringLiteral("The upload: ") +
+                                          counts_text(counts_of(*plan_table, state_column), false));
         // A stop or a failure leaves files to send: Send takes them up again.
         can_send_ = status == upload_exit_stopped || status == upload_exit_failed;
     }

@@ -466,6 +466,10 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         const QByteArray big = svg_bytes("big", 12 * 1024 * 1024);
         test_support::write_file(c.delivery + QStringLiteral("/big.svg"), big);
         test_support::write_file(c.delivery + QStringLiteral("/later.svg"), svg_bytes("later"));
+        // A platform after Adobe Stock, which the stop never reaches.
+        QDir().mkpath(c.root + QStringLiteral("/Microstock_Ready/Canva"));
+        test_support::write_file(c.root + QStringLiteral("/Microstock_Ready/Canva/late.png"),
+                                 "not a picture");
         use_case_environment(c, true);
         qputenv("QUORVANE_TEST_MAX_SEND_SPEED", "2000000");
 
@@ -487,7 +491,12 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
             QVERIFY2(dialog->last_status() == 130, shown(*dialog).constData());
             QCOMPARE(plan_rows(*dialog),
                      (QStringList{QStringLiteral("AdobeStock/big.svg: Stays"),
-                                  QStringLiteral("AdobeStock/later.svg: Stays")}));
+                                  QStringLiteral("AdobeStock/later.svg: Stays"),
+                                  QStringLiteral("Canva/late.png: Refused by the check")}));
+            // The summary adds up to the plan, the platform never reached included.
+            QCOMPARE(dialog->summary_label->text(),
+                     QStringLiteral("The upload: 0 files sent, 0 on the server already, 1 refused "
+                                    "by the check, 2 kept back, 0 failed."));
             QVERIFY2(why_of(*dialog, QStringLiteral("big.svg"))
                          .startsWith(QStringLiteral("the upload was stopped; the next upload")),
                      qPrintable(why_of(*dialog, QStringLiteral("big.svg"))));
@@ -502,7 +511,7 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
         window.close();
 
         const Result batch = run_upload(c, environment(c));
-        QVERIFY2(batch.exit_code == 0, qPrintable(batch.out + batch.err));
+        QVERIFY2(batch.exit_code == 3, qPrintable(batch.out + batch.err)); // Canva's file refused
         QVERIFY2(batch.out.contains(QStringLiteral("resuming big.svg at ")), qPrintable(batch.out));
         QCOMPARE(remote_files(c),
                  (QStringList{QStringLiteral("big.svg"), QStringLiteral("later.svg")}));
