@@ -1016,9 +1016,9 @@ class TestUpload : public QObject, protected UploadServerFixture {
         QCOMPARE(result.exit_code, 4);
         QVERIFY2(result.err.contains(QStringLiteral("AdobeStock")), qPrintable(result.err));
         QVERIFY2(result.err.contains(QStringLiteral("SHA256:")), qPrintable(result.err));
-        QVERIFY2(
-            result.err.contains(QStringLiteral("ssh-keyscan -p %1 127.0.0.1").arg(sftp_.port())),
-            qPrintable(result.err));
+        const QString advice =
+            QStringLiteral("ssh-keyscan -t ed25519 -p %1 127.0.0.1 >> ").arg(sftp_.port());
+        QVERIFY2(result.err.contains(advice), qPrintable(result.err));
         if (changed)
             QVERIFY2(result.err.contains(QStringLiteral("changed")), qPrintable(result.err));
         QVERIFY(!result.out.contains(QStringLiteral("retrying")));
@@ -1031,6 +1031,22 @@ class TestUpload : public QObject, protected UploadServerFixture {
         QVERIFY2(result.err.contains(QString::fromLatin1(fingerprint.split(' ').value(1))),
                  qPrintable(result.err + QString::fromLatin1(fingerprint)));
         QCOMPARE(remote_files(c), QStringList());
+        if (changed)
+            return;
+        // Following the advice as given uploads.
+        QByteArray scanned;
+        QCOMPARE(run_tool(QStringLiteral("ssh-keyscan"),
+                          {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-p"),
+                           QString::number(sftp_.port()), QStringLiteral("127.0.0.1")},
+                          {}, &scanned),
+                 0);
+        QFile file(known_hosts);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(scanned);
+        file.close();
+        const Result followed = run_upload(c, environment(c));
+        QVERIFY2(followed.exit_code == 0, qPrintable(followed.out + followed.err));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("a.svg")});
     }
 
     // accounts.ini with a password line that its group may read is refused

@@ -297,7 +297,8 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
             QVERIFY2(result.contains(QString::fromLatin1(fingerprint.split(' ').value(1))),
                      qPrintable(result));
             QVERIFY2(
-                result.contains(QStringLiteral("ssh-keyscan -p %1 127.0.0.1").arg(sftp_.port())),
+                result.contains(
+                    QStringLiteral("ssh-keyscan -t ed25519 -p %1 127.0.0.1").arg(sftp_.port())),
                 qPrintable(result));
         } else {
             QVERIFY2(result.startsWith(QStringLiteral("Connection failed: ")), qPrintable(result));

@@ -97,6 +97,19 @@ const char* key_type_name(curl_khtype type) {
     return "unknown";
 }
 
+// ssh-keyscan's name of a key type; empty for one it has none for.
+QString keyscan_type(const QString& key_type) {
+    if (key_type == QLatin1String("RSA"))
+        return QStringLiteral("rsa");
+    if (key_type == QLatin1String("ECDSA"))
+        return QStringLiteral("ecdsa");
+    if (key_type == QLatin1String("ED25519"))
+        return QStringLiteral("ed25519");
+    if (key_type == QLatin1String("DSA"))
+        return QStringLiteral("dsa");
+    return {};
+}
+
 // The error's kind by libcurl's code. A failed upload is worth another try
 // when the server gave no final reply or a transient (4xx) one.
 TransferError::Kind kind_of(CURLcode code, const QByteArray& last_reply) {
@@ -663,14 +676,20 @@ struct Transport::State {
             text += QStringLiteral(
                         "; the server's %1 host key %2 is %3 %4. Check that fingerprint with "
                         "the platform by another way than this connection; if it is theirs, "
-                        "add the key: ssh-keyscan -p %5 %6 >> %4")
+                        "add the key: ssh-keyscan%7 -p %5 %6 >> %4")
                         .arg(key_type.isEmpty() ? QStringLiteral("unknown") : key_type,
                              key_fingerprint.isEmpty() ? QStringLiteral("(no fingerprint)")
                                                        : key_fingerprint,
                              key_match == CURLKHMATCH_MISMATCH
                                  ? QStringLiteral("NOT the one recorded (it changed) in")
                                  : QStringLiteral("not in"),
-                             display_text(endpoint.known_hosts), port, endpoint.host);
+                             display_text(endpoint.known_hosts), port, endpoint.host,
+                             // Only the type offered: with the host's first line of
+                             // another type (ssh-keyscan prints RSA first at times)
+                             // libcurl would ask for that one, and the session fail.
+                             keyscan_type(key_type).isEmpty()
+                                 ? QString()
+                                 : QStringLiteral(" -t ") + keyscan_type(key_type));
         } else if (failure.kind == TransferError::Kind::trust && is_ftp() &&
                    (certificate_refused ||
                     (code == CURLE_PEER_FAILED_VERIFICATION && certificate_seen))) {
