@@ -982,6 +982,38 @@ class TestUpload : public QObject, protected UploadServerFixture {
         QCOMPARE(remote_files(required), QStringList());
     }
 
+    // A known_hosts whose first line for the host is of another type than
+    // the server's key (ssh-keyscan prints RSA first at times): the key the
+    // file also holds is the one asked for, and the file goes.
+    void known_hosts_with_another_type_first() {
+        require_ready();
+        Case c = new_case(QStringLiteral("rsa-first"));
+        const QString rsa = path(QStringLiteral("other_rsa"));
+        if (!QFile::exists(rsa))
+            QCOMPARE(run_tool(QStringLiteral("ssh-keygen"),
+                              {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("rsa"),
+                               QStringLiteral("-b"), QStringLiteral("2048"), QStringLiteral("-N"),
+                               QString(), QStringLiteral("-f"), rsa}),
+                     0);
+        const QString known_hosts = known_hosts_file(c, true);
+        const QByteArray ed25519_line = test_support::read_file(known_hosts);
+        test_support::write_file(
+            known_hosts,
+            QStringLiteral("# scanned\n[127.0.0.1]:%1 %2\n")
+                    .arg(sftp_.port())
+                    .arg(QString::fromLatin1(test_support::read_file(rsa + QStringLiteral(".pub")))
+                             .trimmed())
+                    .toLatin1() +
+                ed25519_line);
+        const QByteArray before = test_support::read_file(known_hosts);
+        write_accounts(c, sftp_account(c, known_hosts));
+        test_support::write_file(c.delivery + QStringLiteral("/a.svg"), svg_bytes("a"));
+        const Result result = run_upload(c, environment(c));
+        QVERIFY2(result.exit_code == 0, qPrintable(result.out + result.err));
+        QCOMPARE(remote_files(c), QStringList{QStringLiteral("a.svg")});
+        QCOMPARE(test_support::read_file(known_hosts), before); // read, never written
+    }
+
     // An unknown SFTP host key is refused with its fingerprint and what to do;
     // so is a changed one.
     void unknown_host_key_is_refused_data() {

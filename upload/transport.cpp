@@ -97,6 +97,45 @@ const char* key_type_name(curl_khtype type) {
     return "unknown";
 }
 
+// known_hosts as libcurl should read it for host and port. libcurl asks the
+// server for the key type of the host's first plain entry alone: with an RSA
+// line first (ssh-keyscan prints one first at times) it asks for ssh-rsa,
+// which current OpenSSH no longer signs with, and the session fails. The
+// host's plain entries go first here, the strongest type first; everything
+// else follows as it was. Hashed names are left where they are: libcurl asks
+// for no type by them.
+QByteArray known_hosts_for_libcurl(const QByteArray& content, const QString& host, int port) {
+    const QByteArray name =
+        port == 22 ? host.toUtf8() : "[" + host.toUtf8() + "]:" + QByteArray::number(port);
+    const auto rank = [](const QByteArray& type) {
+        if (type == "ssh-ed25519")
+            return 0;
+        if (type.startsWith("ecdsa-sha2-"))
+            return 1;
+        if (type == "ssh-rsa" || type.startsWith("rsa-sha2-"))
+            return 2;
+        return 3;
+    };
+    QList<std::pair<int, QByteArray>> host_lines;
+    QByteArrayList other_lines;
+    for (const QByteArray& line : content.split('\n')) {
+        const QByteArrayList fields = line.simplified().split(' ');
+        const bool plain_entry = fields.size() >= 3 && !fields[0].startsWith('#') &&
+                                 !fields[0].startsWith('@') && !fields[0].startsWith("|1|");
+        if (plain_entry && fields[0].split(',').contains(name))
+            host_lines.append({rank(fields[1]), line});
+        else
+            other_lines.append(line);
+    }
+    std::stable_sort(host_lines.begin(), host_lines.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    QByteArrayList lines;
+    for (const auto& [type_rank, line] : host_lines)
+        lines.append(line);
+    lines.append(other_lines);
+    return lines.join('\n');
+}
+
 // ssh-keyscan's name of a key type; empty for one it has none for.
 QString keyscan_type(const QString& key_type) {
     if (key_type == QLatin1String("RSA"))
@@ -342,8 +381,10 @@ struct Transport::State {
     QByteArray last_reply;
     // FTP with TLS tried: a greeting seen on this request, and whether AUTH
     // was taken (234) after it.
-    QElapsedTimer since_start; // this try
-    QElapsedTimer since_reply; // the last reply, or the try's start
+    std::optional<QString> known_hosts_copy;           // what libcurl reads, once chosen
+    std::unique_ptr<ScratchFolder> known_hosts_folder; // holds the copy
+    QElapsedTimer since_start;                         // this try
+    QElapsedTimer since_reply;                         // the last reply, or the try's start
     bool saw_greeting = false;
     bool saw_auth_accepted = false;
     bool saw_rename_ready = false; // RNFR taken (350)
@@ -603,7 +644,7 @@ struct Transport::State {
             curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES,
                              static_cast<long>(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD));
             curl_easy_setopt(handle, CURLOPT_SSH_KNOWNHOSTS,
-                             native_path(endpoint.known_hosts).constData());
+                             native_path(known_hosts_to_read()).constData());
             curl_easy_setopt(handle, CURLOPT_SSH_KEYFUNCTION, &State::on_host_key);
             curl_easy_setopt(handle, CURLOPT_SSH_KEYDATA, this);
         }
@@ -615,6 +656,27 @@ struct Transport::State {
         if (max_send_speed > 0)
             curl_easy_setopt(handle, CURLOPT_MAX_SEND_SPEED_LARGE,
                              static_cast<curl_off_t>(max_send_speed));
+    }
+
+    // The user's known_hosts, read once per transport into a copy of the
+    // transport's own in the order libcurl needs; the file itself when it
+    // cannot be read (libcurl then says so) or no copy can be made.
+    QString known_hosts_to_read() {
+        if (!known_hosts_copy) {
+            known_hosts_copy = endpoint.known_hosts;
+            try {
+                const QByteArray content = read_source_file(endpoint.known_hosts);
+                known_hosts_folder = std::make_unique<ScratchFolder>();
+                if (known_hosts_folder->is_valid()) {
+                    const OwnedPath copy = known_hosts_folder->file(QStringLiteral("known_hosts"));
+                    write_file_atomically(
+                        copy, known_hosts_for_libcurl(content, endpoint.host, endpoint.port));
+                    known_hosts_copy = copy;
+                }
+            } catch (const Failure&) {
+            }
+        }
+        return *known_hosts_copy;
     }
 
     QString where() const {
