@@ -99,6 +99,18 @@ BatchResult run_batch(const QStringList& arguments, const QProcessEnvironment& e
     return result;
 }
 
+// The findings of one rule in a --check --json report.
+QJsonArray findings_of(const BatchResult& check, const QString& rule_id) {
+    QJsonArray found;
+    const QJsonArray findings =
+        QJsonDocument::fromJson(check.out.join('\n').toUtf8()).object()["findings"].toArray();
+    for (const QJsonValue finding : findings) {
+        if (finding["rule_id"].toString() == rule_id)
+            found.append(finding);
+    }
+    return found;
+}
+
 // A folder of small SVGs inside a temporary directory, with an empty folder
 // beside it for PATH.
 struct Fixture {
@@ -958,12 +970,8 @@ class TestBatch : public QObject {
             run_batch({"--check", "--json", fixture.art}, QProcessEnvironment::systemEnvironment());
         QCOMPARE(check.exit_code, 3);
         QStringList missing;
-        const QJsonArray findings =
-            QJsonDocument::fromJson(check.out.join('\n').toUtf8()).object()["findings"].toArray();
-        for (const QJsonValue finding : findings) {
-            if (finding["rule_id"].toString() == "delivery.complete")
-                missing.append(finding["platform"].toString() + "/" + finding["file"].toString());
-        }
+        for (const QJsonValue finding : findings_of(check, "delivery.complete"))
+            missing.append(finding["platform"].toString() + "/" + finding["file"].toString());
         QCOMPARE(missing, (QStringList{"Shutterstock/flowed.eps", "Vectorstock/flowed.eps"}));
     }
 
@@ -989,12 +997,8 @@ class TestBatch : public QObject {
                                             environment_with_path(fixture.no_programs));
         QCOMPARE(check.exit_code, 3);
         QStringList art;
-        const QJsonArray findings =
-            QJsonDocument::fromJson(check.out.join('\n').toUtf8()).object()["findings"].toArray();
-        for (const QJsonValue finding : findings) {
-            if (finding["rule_id"].toString() == "delivery.art")
-                art << finding["measured"].toString() << finding["advice"].toString();
-        }
+        for (const QJsonValue finding : findings_of(check, "delivery.art"))
+            art << finding["measured"].toString() << finding["advice"].toString();
         QCOMPARE(art, (QStringList{"the linked image gone%20away.png of linked.svg is missing",
                                    "restore it or embed it (Inkscape: Extensions > Images > "
                                    "Embed Images), and convert again"}));
