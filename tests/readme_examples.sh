@@ -119,6 +119,10 @@ for command in "${examples[@]}"; do
   if [ -s "$work/err" ] && [ "$status" -ne 0 ]; then
     sed 's/^/  stderr: /' "$work/err" | head -5
   fi
+  # Every non-zero status says why on standard error, in a line of its own.
+  if [ "$status" -ne 0 ] && ! grep -q '^quorvane-batch: ' "$work/err"; then
+    fail "exit status $status with no reason on standard error: $command"
+  fi
   check_example "$command" "$status" "$work/out"
 done
 

@@ -344,9 +344,10 @@ class TestUploadWindow : public QObject, protected UploadServerFixture {
                                                   QStringLiteral("Dreamstime/a.eps: Stays"),
                                                   QStringLiteral("Dreamstime/a.jpg: Stays")}));
         // Adobe Stock publishes no host: only an account names one.
-        QCOMPARE(
-            why_of(*dialog, QStringLiteral("a.svg")),
-            QStringLiteral("upload it in the browser at https://contributor.stock.adobe.com/"));
+        QCOMPARE(why_of(*dialog, QStringLiteral("a.svg")),
+                 QStringLiteral("no account for adobestock: add a [adobestock] section with host "
+                                "and user lines to %1")
+                     .arg(accounts_path(c)));
         QCOMPARE(why_of(*dialog, QStringLiteral("a.jpg")),
                  QStringLiteral("no account for dreamstime: add a [dreamstime] section with a "
                                 "user line to %1")

@@ -426,7 +426,18 @@ void Step::platform(const PlatformEntry& entry, const QString& folder, bool name
     // The header: where the files go, or why they cannot go from here.
     QString stop_reason;
     bool stop_is_failure = false;
-    if (!server_named) {
+    if (!server_named && server && server->protocol != UploadProtocol::none && !account) {
+        // A server each account is shown (Adobe Stock's SFTP): it takes
+        // files once accounts.ini names the host.
+        print(QStringLiteral("%1: %2 at the host the platform shows your account; no account "
+                             "names it (source: %3)")
+                  .arg(name, QString::fromLatin1(upload_protocol_name(server->protocol)).toUpper(),
+                       source_text(*server)));
+        stop_reason = QStringLiteral("no account for %1: add a [%1] section with host and user "
+                                     "lines to %2")
+                          .arg(key, accounts_.path);
+        stop_is_failure = named;
+    } else if (!server_named) {
         const QString url = QString::fromUtf8(server->browser_url);
         print(QStringLiteral("%1: no published upload server; %1 takes uploads in the browser%2 "
                              "(source: %3)")
