@@ -587,14 +587,30 @@ class TestUpload : public QObject, protected UploadServerFixture {
         QVERIFY(!all.contains(QChar('\r')));
     }
 
-    // A server that says it holds less than was put in place: status 4.
+    // A server that says it holds less than was put in place, or nothing:
+    // status 4, said in words (never "-1 bytes").
+    void size_is_checked_after_the_rename_data() {
+        QTest::addColumn<QString>("mode");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("a byte short") << QStringLiteral("lying-size")
+                                      << QStringLiteral("the server holds %1 bytes of %2 bytes "
+                                                        "after it was put in place");
+        QTest::newRow("gone") << QStringLiteral("vanishing")
+                              << QStringLiteral("a.svg is not on the server after it was put in "
+                                                "place");
+    }
     void size_is_checked_after_the_rename() {
         require_ready();
+        QFETCH(QString, mode);
+        QFETCH(QString, said);
         Server lying;
-        const Result result = upload_one_file_to_scripted(lying, QStringLiteral("lying-size"));
+        const Result result = upload_one_file_to_scripted(lying, mode);
         QVERIFY2(result.exit_code == 4, qPrintable(result.out + result.err));
-        QVERIFY2(result.err.contains(QStringLiteral("after it was put in place")),
+        const qint64 size = svg_bytes("a").size();
+        QVERIFY2(result.err.contains(
+                     said.contains(QLatin1String("%1")) ? said.arg(size - 1).arg(size) : said),
                  qPrintable(result.err));
+        QVERIFY2(!result.err.contains(QStringLiteral("-1")), qPrintable(result.err));
     }
 
     // A server that refuses RNFR gets the files under their final names,

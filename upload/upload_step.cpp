@@ -216,9 +216,13 @@ QString Step::stage(Transport& transport, const PlannedFile& file, const RemoteT
             }
             const qint64 sent = transport.remote_size(remote);
             if (sent != file.size)
-                throw TransferError{TransferError::Kind::transient,
-                                    QStringLiteral("%1 holds %2 after sending, not %3")
-                                        .arg(remote, bytes_text(sent), bytes_text(file.size))};
+                throw TransferError{
+                    TransferError::Kind::transient,
+                    sent < 0 ? QStringLiteral("%1 is not on the server after "
+                                              "sending; it should hold %2")
+                                   .arg(remote, bytes_text(file.size))
+                             : QStringLiteral("%1 holds %2 after sending, not %3")
+                                   .arg(remote, bytes_text(sent), bytes_text(file.size))};
             return read.sha256;
         } catch (const TransferError& error) {
             transport.set_progress({});
@@ -337,9 +341,12 @@ void Step::send_unit(Transport& transport, const QList<const PlannedFile*>& unit
         const qint64 there = transport.remote_size(remote_name(file->name));
         if (there != file->size)
             throw TransferError{TransferError::Kind::refused,
-                                QStringLiteral("the server holds %1 of %2 after it was put in "
-                                               "place")
-                                    .arg(bytes_text(there), bytes_text(file->size))};
+                                there < 0 ? QStringLiteral("%1 is not on the server after it "
+                                                           "was put in place")
+                                                .arg(file->name)
+                                          : QStringLiteral("the server holds %1 of %2 after it "
+                                                           "was put in place")
+                                                .arg(bytes_text(there), bytes_text(file->size))};
     }
     QString ledger_problem;
     try {

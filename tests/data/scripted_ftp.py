@@ -6,6 +6,7 @@ scripted_ftp.py MODE PORT FOLDER
   escape      greets and refuses the login with terminal escapes in its replies
   stall       takes 64 KiB of each STOR/APPE and then stops reading
   lying-size  works, but after a rename reports a size one byte short
+  vanishing   works, but after a rename says the file is not there
   slow-login  works, but takes 6 s over each reply of its login (greeting,
               USER, PASS, PWD): 24 s in all, each reply well within a limit
               of 20 s
@@ -79,7 +80,9 @@ def serve(conn):
             data.listen(1)
             reply("229 Entering Extended Passive Mode (|||%d|)" % data.getsockname()[1])
         elif command == "SIZE":
-            if path and os.path.isfile(path):
+            if mode == "vanishing" and arg in renamed:
+                reply("550 no such file")
+            elif path and os.path.isfile(path):
                 size = os.path.getsize(path)
                 if mode == "lying-size" and arg in renamed:
                     size -= 1
