@@ -1068,7 +1068,13 @@ class TestUpload : public QObject, protected UploadServerFixture {
             QStringLiteral("ssh-keyscan -t ed25519 -p %1 127.0.0.1 >> ").arg(sftp_.port());
         QVERIFY2(result.err.contains(advice), qPrintable(result.err));
         if (changed)
-            QVERIFY2(result.err.contains(QStringLiteral("changed")), qPrintable(result.err));
+            QVERIFY2(result.err.contains(QStringLiteral("changed")) &&
+                         result.err.contains(
+                             QStringLiteral("remove the old one (ssh-keygen -R '[127.0.0.1]:%1' "
+                                            "-f %2), then add the key: ")
+                                 .arg(sftp_.port())
+                                 .arg(known_hosts)),
+                     qPrintable(result.err));
         QVERIFY(!result.out.contains(QStringLiteral("retrying")));
         // The fingerprint is the host key's own, as ssh-keygen -l gives it.
         QByteArray fingerprint;
@@ -1079,9 +1085,13 @@ class TestUpload : public QObject, protected UploadServerFixture {
         QVERIFY2(result.err.contains(QString::fromLatin1(fingerprint.split(' ').value(1))),
                  qPrintable(result.err + QString::fromLatin1(fingerprint)));
         QCOMPARE(remote_files(c), QStringList());
-        if (changed)
-            return;
         // Following the advice as given uploads.
+        if (changed)
+            QCOMPARE(
+                run_tool(QStringLiteral("ssh-keygen"),
+                         {QStringLiteral("-R"), QStringLiteral("[127.0.0.1]:%1").arg(sftp_.port()),
+                          QStringLiteral("-f"), known_hosts}),
+                0);
         QByteArray scanned;
         QCOMPARE(run_tool(QStringLiteral("ssh-keyscan"),
                           {QStringLiteral("-t"), QStringLiteral("ed25519"), QStringLiteral("-p"),

@@ -735,10 +735,20 @@ struct Transport::State {
         if (key_rejected) {
             failure.kind = TransferError::Kind::trust;
             const QString port = QString::number(endpoint.port);
+            // A changed key's old line stays first for the host and would be
+            // met again: it goes before the new one is added.
+            const QString host_name = endpoint.port == 22
+                                          ? endpoint.host
+                                          : QStringLiteral("[%1]:%2").arg(endpoint.host, port);
+            const QString remove_old =
+                key_match == CURLKHMATCH_MISMATCH
+                    ? QStringLiteral("remove the old one (ssh-keygen -R '%1' -f %2), then ")
+                          .arg(host_name, display_text(endpoint.known_hosts))
+                    : QString();
             text += QStringLiteral(
                         "; the server's %1 host key %2 is %3 %4. Check that fingerprint with "
                         "the platform by another way than this connection; if it is theirs, "
-                        "add the key: ssh-keyscan%7 -p %5 %6 >> %4")
+                        "%8add the key: ssh-keyscan%7 -p %5 %6 >> %4")
                         .arg(key_type.isEmpty() ? QStringLiteral("unknown") : key_type,
                              key_fingerprint.isEmpty() ? QStringLiteral("(no fingerprint)")
                                                        : key_fingerprint,
@@ -751,7 +761,8 @@ struct Transport::State {
                              // libcurl would ask for that one, and the session fail.
                              keyscan_type(key_type).isEmpty()
                                  ? QString()
-                                 : QStringLiteral(" -t ") + keyscan_type(key_type));
+                                 : QStringLiteral(" -t ") + keyscan_type(key_type),
+                             remove_old);
         } else if (failure.kind == TransferError::Kind::trust && is_ftp() &&
                    (certificate_refused ||
                     (code == CURLE_PEER_FAILED_VERIFICATION && certificate_seen))) {
