@@ -13,6 +13,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFont>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -326,7 +327,13 @@ void CheckWindow::show_report(quint64 check_id, const PreflightReport& report) {
     update_buttons();
     if (!report_.error.isEmpty()) {
         progress_bar->setVisible(false);
-        set_status(QStringLiteral("Nothing to check: %1.").arg(report_.error));
+        // What to do, by what is there: no output root, or one without
+        // platform folders (never converted, or emptied).
+        const QString what_to_do =
+            QFileInfo(report_.output_root).isDir()
+                ? QStringLiteral("Convert the folder first, then check it.")
+                : QStringLiteral("Choose the folder that holds your SVGs and Microstock_Ready.");
+        set_status(QStringLiteral("Nothing to check: %1. %2").arg(report_.error, what_to_do));
         emit check_finished();
         return;
     }

@@ -457,22 +457,35 @@ class TestCheckWindow : public QObject {
 
     void states_without_findings_data() {
         QTest::addColumn<bool>("accepted_png");
+        QTest::addColumn<bool>("empty_root");
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("summary");
 
+        // Each says what to do, by what is there.
         QTest::newRow("no delivery")
-            << false << "Nothing to check: no Microstock_Ready folder *" << false;
+            << false << false
+            << "Nothing to check: no Microstock_Ready folder to check in *. Choose the folder that "
+               "holds your SVGs and Microstock_Ready."
+            << false;
+        QTest::newRow("an empty delivery")
+            << false << true
+            << "Nothing to check: */Microstock_Ready holds no platform folder. Convert the folder "
+               "first, then check it."
+            << false;
         QTest::newRow("every file accepted")
-            << true << "Every file is accepted: 1 file for 1 platform." << true;
+            << true << false << "Every file is accepted: 1 file for 1 platform." << true;
     }
 
     void states_without_findings() {
         QFETCH(bool, accepted_png);
+        QFETCH(bool, empty_root);
         QFETCH(QString, status);
         QFETCH(bool, summary);
 
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
+        if (empty_root)
+            QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("Microstock_Ready")));
         // An SVG copy with nothing to say about it: no platform rule asks
         // metadata of Adobe Stock's SVGs beyond limits this one is within.
         if (accepted_png)
