@@ -338,12 +338,12 @@ class DeliveryCheck {
     // that could not make it (an EPS Inkscape failed, say) delivered less
     // than the platform's recipe promises.
     void check_missing_deliveries(const QSet<QString>& converted) {
-        source_svg_of(QString()); // lists the sources
+        const QHash<QString, QString>& sources = source_svgs();
         QStringList bases(converted.begin(), converted.end());
         bases.sort();
         QSet<QString> present(names_.begin(), names_.end());
         for (const QString& base : std::as_const(bases)) {
-            if (!source_svgs_.contains(base))
+            if (!sources.contains(base))
                 continue; // a delivery without a source here says nothing of a run
             for (const FileKind kind : std::as_const(expected_)) {
                 const QString name = base + QLatin1String(file_kind_extension(kind));
@@ -352,7 +352,7 @@ class DeliveryCheck {
                 file_ = name;
                 add("delivery.complete",
                     QStringLiteral("missing, though %1 has other files in this delivery")
-                        .arg(file_name_of(source_svgs_.value(base))),
+                        .arg(file_name_of(sources.value(base))),
                     QStringLiteral("every file the platform's recipe makes of each source"),
                     QStringLiteral("convert again; where the file is still not made, the "
                                    "conversion's log says why"));
@@ -848,13 +848,15 @@ class DeliveryCheck {
 
     // The source SVG of a base name beside the output root; empty when there
     // is none.
-    QString source_svg_of(const QString& base_name) {
+    QString source_svg_of(const QString& base_name) { return source_svgs().value(base_name); }
+    // Every source beside the output root, by base name, listed once.
+    const QHash<QString, QString>& source_svgs() {
         if (!sources_listed_) {
             sources_listed_ = true;
             for (const QString& path : list_svg_files(source_folder_).svg_files)
                 source_svgs_.insert(base_name_of(file_name_of(path)), path);
         }
-        return source_svgs_.value(base_name);
+        return source_svgs_;
     }
     QString source_svg() { return source_svg_of(base_); }
 
